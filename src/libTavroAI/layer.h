@@ -1,0 +1,78 @@
+// Layer: virtual base of every operation of a network.
+//
+// Each layer type has a reference class in namespace `core` (parameters,
+// parsing from the layer record, shape inference, the plain reference
+// computation), a `simd` class deriving from it (portable vector forward) and
+// for some types an `x86` class deriving from that (hand-tuned forwards tried
+// first). All of them derive virtually from Layer.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "libTavroAI/tensor.h"
+
+namespace TAVRO_ZOVUVIDE {
+
+struct LayerRecord;
+namespace core {
+class RunEnv;
+}
+
+// Name -> tensor. Values live in the map nodes, so addresses stay stable; the
+// inserting lookup (operator[]) is the one the builder and creators use.
+using TensorMap = std::map<std::string, Tensor>;
+
+// Inserting lookup that also sets the tensor's name.
+Tensor* lookup_tensor(TensorMap& map, const std::string& name);
+
+class Layer {
+public:
+    Layer() = default;
+    virtual ~Layer() = default;
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    std::vector<Layer*> fused;  // activations working in place on our output
+    bool skip_once = false;     // a producer already applied this activation
+    bool visited = false;       // scratch mark of the graph pass
+    bool removed = false;       // merged into another layer; never runs
+    int32_t index = 0;
+    int64_t flops = 0;
+    std::string type = "Unknown";
+    std::string name;
+    std::vector<Tensor*> inputs;
+    std::vector<Tensor*> outputs;
+    float min_seen = FLT_MAX;
+    float max_seen = FLT_MIN;  // smallest positive normal, as the debug range starts
+
+    virtual bool is_pointwise_op() const { return false; }
+    virtual bool reshape() = 0;
+    virtual bool forward(core::RunEnv* env) = 0;
+    virtual bool prepare(core::RunEnv* /*env*/) { return reshape(); }
+    virtual std::string describe() const { return std::string(); }
+    virtual void after_run() {}
+    virtual bool on_env_event(core::RunEnv* /*env*/) { return true; }
+
+    // Replace the first entry equal to `from`; report whether one was found.
+    bool replace_input(Tensor* from, Tensor* to);
+    bool replace_output(Tensor* from, Tensor* to);
+
+    // Name of the kernel the last forward ran (a string literal), so tests can
+    // tell which path computed a result. Null until the first forward.
+    const char* last_kernel = nullptr;
+
+protected:
+    // Creation steps shared by every type (name, type string, counting).
+    void set_identity(const LayerRecord& record);
+};
+
+// Consecutive non-empty tensor names of a record (at most 8).
+int record_tensor_count(const LayerRecord& record);
+// Consecutive non-empty weight names present in `weights` (at most 8).
+int record_weight_count(const LayerRecord& record, const TensorMap& weights);
+
+}  // namespace TAVRO_ZOVUVIDE

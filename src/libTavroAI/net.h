@@ -1,0 +1,72 @@
+// Net: one network with its run environment, layers in execution order and
+// the two tensor maps (activations, weights).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libTavroAI/layer.h"
+#include "libTavroAI/run_env.h"
+
+namespace TAVRO_ZOVUVIDE {
+
+struct WeightRecord;
+struct LayerRecord;
+
+class Net {
+public:
+    explicit Net(core::RunEnv* run_env);
+    virtual ~Net();
+    Net(const Net&) = delete;
+    Net& operator=(const Net&) = delete;
+
+    bool profile = false;
+    bool debug_range = false;
+    bool dump_outputs = false;
+    bool prepared = false;
+    int64_t total_flops = 0;
+    core::RunEnv* env = nullptr;  // owned
+    int32_t label_parts = 7;
+    int32_t dump_row_begin = 0;
+    int32_t dump_row_end = 1;
+    std::vector<std::string> dump_layers;
+    std::vector<std::string> input_names;
+    std::vector<std::string> output_names;
+    std::vector<Layer*> layers;  // owned
+    TensorMap activations;
+    TensorMap weights;
+
+    virtual bool run();
+    virtual bool prepare();
+    virtual bool clear();
+
+    // 224 x 224 x 3 interleaved bytes (R, G, B) in, three floats out. Returns 0.
+    int32_t classify_image(const uint8_t* image, float* scores);
+};
+
+// The shared zero bias of every Net's weight map (1 x 1 x 1 x 1024).
+extern const char* const kDummyZeroTensorName;  // "__dummy_zero_tensor__"
+
+// What the builder needs to turn record tables into a Net.
+struct NetDescription {
+    const WeightRecord* weights_begin = nullptr;  // walked while below weights_end
+    const WeightRecord* weights_end = nullptr;
+    const LayerRecord* layers = nullptr;
+    size_t layer_count = 0;
+    const char* input_name = "input_1";
+    int32_t input_n = 1, input_h = 224, input_w = 224, input_c = 3;
+    const char* output_name = "output";
+};
+
+// Builder steps 3-8: Net over `env` (owned by the Net from then on), weights
+// registered as external tensors, input and output declared, layers created in
+// record order through the registry of env->backend_id(), graph pass run.
+Net* build_net(const NetDescription& description, core::RunEnv* env);
+
+// The embedded content model: times itself ("init"), creates an x86::RunEnv
+// and builds the embedded tables. The argument is ignored. Never returns null.
+Net* create_embedded_net(const void* model = nullptr);
+
+}  // namespace TAVRO_ZOVUVIDE
