@@ -1,0 +1,82 @@
+// Image descriptor and the two dispatching entry points of the image library.
+//
+// The library converts and resizes 8-bit images in caller-owned memory; it
+// never allocates an output image and keeps no state between calls. All entry
+// points return 0 on success and -1 for invalid arguments (nothing is written
+// then).
+#pragma once
+
+#include <cstdint>
+
+namespace TAVRO_IMAGE {
+
+// Caller-owned description of up to three planes (64 bytes).
+struct ImageDesc {
+    uint8_t* plane[3];   // I420: Y, U, V; packed: plane 0; NV12/NV21: Y, interleaved chroma
+    int32_t width[3];    // pixels per row of each plane
+    int32_t height[3];   // rows of each plane
+    int32_t stride[3];   // bytes from one row to the next
+    int32_t format;      // ImageFormat, as resize() interprets it
+};
+static_assert(sizeof(ImageDesc) == 64, "ImageDesc is 64 bytes");
+
+// Format type codes as resize() interprets them.
+enum ImageFormat : int32_t {
+    kFormatPacked4_0 = 0,  // 0..3: 4 bytes per pixel (four channel orders)
+    kFormatPacked4_1 = 1,
+    kFormatPacked4_2 = 2,
+    kFormatPacked4_3 = 3,
+    kFormatPacked3_0 = 4,  // 4, 5: 3 bytes per pixel
+    kFormatPacked3_1 = 5,
+    kFormatI420 = 6,
+    kFormatUnhandled7 = 7,
+    kFormatUnhandled8 = 8,
+    kFormatPlane = 9,      // one 8-bit plane
+};
+
+// Colour-conversion codes (channel letters give the byte order in memory).
+enum ColorConversion : int32_t {
+    BGR_TO_BGRA = 0,
+    BGRA_TO_BGR = 1,
+    RGB_TO_BGRA = 2,
+    BGR_TO_GRAY = 6,
+    RGB_TO_GRAY = 7,
+    BGRA_TO_GRAY = 8,
+    RGBA_TO_GRAY = 9,
+    RGB_TO_I420 = 10,
+    BGR_TO_I420 = 11,
+    RGBA_TO_I420 = 12,
+    BGRA_TO_I420 = 13,
+    ARGB_TO_I420 = 14,
+    ABGR_TO_I420 = 15,
+    I420_TO_BGR = 16,
+    I420_TO_RGB = 17,
+    I420_TO_BGRA = 18,
+    I420_TO_RGBA = 19,
+    I420_TO_ABGR = 20,
+    I420_TO_ARGB = 21,
+    I420_TO_NV21 = 22,
+    I420_TO_NV12 = 23,
+    NV12_TO_I420 = 24,
+    NV21_TO_I420 = 25,
+};
+
+// Filter modes of the scalers.
+enum FilterMode : int32_t {
+    kFilterNone = 0,      // point sampling
+    kFilterLinear = 1,    // horizontal interpolation only
+    kFilterBilinear = 2,
+};
+
+// Runs conversion `code` on width[0] x height[0] pixels. Unknown codes and
+// 3, 4, 5 do nothing and return 0.
+int32_t convert(const ImageDesc* src, const ImageDesc* dst, int32_t code);
+
+// Resizes by the source's format (packed 4 / packed 3 / I420 / plane);
+// other formats do nothing and return 0.
+int32_t resize(const ImageDesc* src, const ImageDesc* dst, int32_t filter);
+
+// Resizes the region (x, y, w, h) of the source into the destination.
+int32_t crop_resize(const ImageDesc* src, const int32_t region[4], const ImageDesc* dst, int32_t filter);
+
+}  // namespace TAVRO_IMAGE
