@@ -1,0 +1,32 @@
+// The embedded content model: one static object holding the weight-record
+// array immediately followed by the layer-record array (the builder walks the
+// weight records up to the first layer record). The records point at static
+// half-precision arrays in writable data that are attached to tensors without
+// copying. Defined in the generated model_tables.cpp.
+#pragma once
+
+#include <cstddef>
+
+#include "libTavroAI/net.h"
+#include "model/model_records.h"
+
+namespace TAVRO_ZOVUVIDE {
+
+constexpr size_t kEmbeddedWeightCount = 70;
+constexpr size_t kEmbeddedLayerCount = 85;
+
+struct EmbeddedModelTables {
+    WeightRecord weights[kEmbeddedWeightCount];
+    LayerRecord layers[kEmbeddedLayerCount];
+};
+
+static_assert(offsetof(EmbeddedModelTables, layers) == sizeof(WeightRecord) * kEmbeddedWeightCount,
+              "the layer records follow the weight records directly");
+
+extern const EmbeddedModelTables kEmbeddedModel;
+
+// The embedded tables as the builder reads them (input "input_1",
+// 1 x 224 x 224 x 3; output "output").
+NetDescription embedded_model_description();
+
+}  // namespace TAVRO_ZOVUVIDE

@@ -1,0 +1,11 @@
+# The committed model tables must be what the generator makes of the committed
+# weights file and graph description.
+find_program(TAVRO_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TAVRO_PYTHON3)
+  find_program(TAVRO_PYTHON3 NAMES python3)
+endif()
+if(TAVRO_PYTHON3)
+  add_test(NAME model_tables_current
+           COMMAND ${TAVRO_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/model/gen_model_tables.py --check
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+endif()
