@@ -1,10 +1,216 @@
+// Net execution: one-time preparation, the run loop with its diagnostics,
+// teardown, and the 8-bit image entry of the content inspector.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "libTavroAI/layer.h"
 #include "libTavroAI/net.h"
+#include "libTavroAI/numeric.h"
+#include "libTavroAI/run_env.h"
+#include "libTavroAI/stopwatch.h"
+#include "libTavroAI/tensor.h"
 
 namespace TAVRO_ZOVUVIDE {
 
-bool Net::run() { return false; }
-bool Net::prepare() { return false; }
-bool Net::clear() { return true; }
-int32_t Net::classify_image(const uint8_t* /*image*/, float* /*scores*/) { return 0; }
+namespace {
+
+// The network input of classify_image: 224 x 224 interleaved RGB bytes.
+constexpr int32_t kImageSide = 224;
+constexpr int32_t kImageChannels = 3;
+constexpr int64_t kImageElements = int64_t(kImageSide) * kImageSide * kImageChannels;  // 150528
+constexpr float kImageMean = 127.5f;
+constexpr float kImageScale = 0.007843137718737125f;  // nearest float to 1 / 127.5
+
+// Per-layer label of the profile and dump lines (bits of Net::label_parts).
+std::string layer_label(const Layer& layer, int32_t parts) {
+    std::string label;
+    if (parts & 1) label += layer.name;
+    if (parts & 2) label += ":" + layer.type;
+    if (parts & 4) label += "_" + layer.describe();
+    return label;
+}
+
+bool is_dump_layer(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+// Prints the run's value range of `layer`'s first output and folds it into the
+// layer's min_seen / max_seen.
+void print_range(Layer& layer, const std::string& label, bool fp16) {
+    if (layer.outputs.empty() || layer.outputs[0] == nullptr) return;
+    Tensor& out = *layer.outputs[0];
+    if (fp16) out.half_to_float();
+    float lo = 1000000.f;
+    float hi = -1000000.f;
+    const float* values = out.float_data(NHWC);
+    if (values != nullptr) {
+        const int64_t count = out.element_count();
+        for (int64_t i = 0; i < count; ++i) {
+            const float v = values[i];
+            if (v < layer.min_seen) layer.min_seen = v;
+            if (v > layer.max_seen) layer.max_seen = v;
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+    }
+    std::printf("%s min max:%f, %f\n", label.c_str(), lo, hi);
+}
+
+// Prints rows [row_begin, row_end) of every output of `layer` in NCHW order.
+// The row range is clamped to the rows the buffer holds (n * c * h).
+void dump_outputs_of(Layer& layer, const std::string& label, bool fp16, int32_t row_begin, int32_t row_end) {
+    for (size_t j = 0; j < layer.outputs.size(); ++j) {
+        Tensor* out = layer.outputs[j];
+        if (out == nullptr) continue;
+        if (fp16) out->half_to_float();
+        Tensor copy;
+        const bool copied = out->copy_to(copy);
+        const float* planar = copied ? copy.float_data(NCHW) : nullptr;
+        std::printf("%s output%d(n:%d, c:%d, h:%d, w:%d):\n", label.c_str(), static_cast<int>(j), out->n, out->c,
+                    out->h, out->w);
+        if (planar == nullptr || out->w <= 0) continue;
+        const int64_t rows = copy.element_count() / out->w;
+        const int64_t first = row_begin < 0 ? 0 : row_begin;
+        const int64_t last = row_end < rows ? row_end : rows;
+        for (int64_t r = first; r < last; ++r) {
+            const float* row = planar + r * out->w;
+            for (int32_t x = 0; x < out->w; ++x) std::printf("%f,", row[x]);
+            std::printf("\n");
+        }
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+bool Net::prepare() {
+    if (prepared) return true;
+    bool result = true;
+    {
+        Stopwatch watch("Warmup", true, false);
+        if (env) env->on_prepare_begin();
+        for (Layer* layer : layers) layer->visited = false;
+
+        // Weights to the environment's precision, in the map's name order.
+        const bool fp16 = env && env->fp16;
+        for (auto& entry : weights) {
+            Tensor& t = entry.second;
+            if (fp16) {
+                if (t.data == nullptr || t.half_data != nullptr) continue;
+                const int64_t count = t.element_count();
+                auto* half = static_cast<uint16_t*>(tensor_buffer_alloc(size_t(count) * sizeof(uint16_t)));
+                if (half == nullptr) continue;
+                float_to_half_array(t.data, half, uint64_t(count));
+                t.half_data = half;
+                t.half_external = false;
+            } else {
+                if (t.half_data == nullptr || t.data != nullptr) continue;
+                t.half_to_float();
+            }
+        }
+
+        total_flops = 0;
+        for (Layer* layer : layers) {
+            const bool ok = layer->prepare(env);
+            result = result && ok;
+            total_flops += layer->flops;
+        }
+        if (env) {
+            env->on_prepare_end();
+            env->after_prepare(*this);
+        }
+    }  // "Warmup" line printed here
+    prepared = true;
+    return result;
+}
+
+bool Net::run() {
+    Stopwatch watch("Net run", false, false);
+    const bool debug = env && env->debug_mode;
+    const bool fp16 = env && env->fp16;
+    if (debug) env->on_run_begin();
+
+    bool result = true;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        Layer* layer = layers[i];
+        // Merged layers and activations a producer already applied this run.
+        if (layer->removed || layer->skip_once) continue;
+
+        std::string label;
+        if (profile || dump_outputs) label = layer_label(*layer, label_parts);
+
+        const bool timed = profile && !debug;
+        if (timed) watch.restart(label);
+
+        const bool ok = layer->forward(env);
+        result = result && ok;
+
+        if (timed) {
+            if (env) env->on_layer_done();
+            watch.lap();
+        }
+        if (debug_range) print_range(*layer, label, fp16);
+        if (dump_outputs && !debug && is_dump_layer(dump_layers, layer->name))
+            dump_outputs_of(*layer, label, fp16, dump_row_begin, dump_row_end);
+
+        if (i > 0 && i % 8 == 0 && env) env->on_layer_batch();
+        if (debug) layer->after_run();
+    }
+
+    if (env) {
+        env->after_run(*this);
+        if (debug) env->on_run_end();
+    }
+    return result;
+}
+
+bool Net::clear() {
+    for (Layer* layer : layers) delete layer;
+    layers.clear();
+    activations.clear();
+    weights.clear();
+    return true;
+}
+
+int32_t Net::classify_image(const uint8_t* image, float* scores) {
+    if (input_names.empty()) return 0;
+    Tensor* input = lookup_tensor(activations, input_names[0]);
+
+    // A float buffer sized for other extents cannot take the image: drop it
+    // and let ensure_data allocate one of the right size.
+    if (input->data != nullptr && input->element_count() != kImageElements) {
+        if (!input->data_external) tensor_buffer_free(input->data);
+        input->data = nullptr;
+        input->data_external = false;
+    }
+    input->n = 1;
+    input->h = kImageSide;
+    input->w = kImageSide;
+    input->c = kImageChannels;
+    input->count = 0;
+    input->layout = NHWC;
+    if (image != nullptr) input->attach_external(kElemU8, const_cast<uint8_t*>(image));
+    for (int ch = 0; ch < kImageChannels; ++ch) {
+        input->mean[ch] = kImageMean;
+        input->scale[ch] = kImageScale;
+    }
+
+    float* dst = input->ensure_data();
+    if (dst != nullptr && input->u8_data != nullptr)
+        normalize_u8(input->u8_data, dst, uint64_t(kImageElements), kImageMean, kImageScale);
+
+    prepare();
+    run();
+
+    if (output_names.empty() || scores == nullptr) return 0;
+    Tensor* output = lookup_tensor(activations, output_names[0]);
+    if (env && env->fp16 && output->half_data != nullptr) output->half_to_float();
+    const float* values = output->float_data(NHWC);
+    if (values != nullptr) std::memcpy(scores, values, 3 * sizeof(float));
+    return 0;
+}
 
 }  // namespace TAVRO_ZOVUVIDE
