@@ -1,0 +1,51 @@
+// Loads the content-inspection extension the way a host does: dlopen of the
+// library next to the executable, the control callback found by module name
+// in the host core, objects created and destroyed through control codes.
+#pragma once
+
+#include <string>
+
+#include "modules/content_inspect/jh_wrapper.h"
+#include "tavro/kvrt_module.h"
+
+namespace tavro_inspect {
+
+class ExtensionHost {
+public:
+    ExtensionHost() = default;
+    ~ExtensionHost();
+    ExtensionHost(const ExtensionHost&) = delete;
+    ExtensionHost& operator=(const ExtensionHost&) = delete;
+
+    // Loads `library_path`, or when empty libtavro_ci_extension.so from the
+    // directory of the running executable. False with a message.
+    bool load(const std::string& library_path, std::string* error);
+
+    // Control code 1001; null on failure.
+    TavroRTC::JHModule::JHWrapper* create();
+    // Control code 1002.
+    void destroy(TavroRTC::JHModule::JHWrapper* object);
+
+private:
+    void* handle_ = nullptr;
+    kvrt_control_fn control_ = nullptr;
+};
+
+// Directory of the running executable (from /proc/self/exe), or empty.
+std::string executable_directory();
+
+// Points standard output at standard error for its lifetime, so that the
+// engine's diagnostics never mix with the command's data lines. Both C and
+// C++ streams are flushed at each switch.
+class StdoutToStderr {
+public:
+    StdoutToStderr();
+    ~StdoutToStderr();
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace tavro_inspect

@@ -1,0 +1,106 @@
+// Frame sources for the inspect command: YUV4MPEG2 streams, raw I420 files
+// and the embedded synthetic clip. Every source yields tightly packed I420
+// frames (Y, then U, then V; chroma (w + 1) / 2 x (h + 1) / 2) into one
+// buffer that it owns and reuses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavro_inspect {
+
+// Largest accepted frame width or height.
+constexpr int32_t kMaxDimension = 16384;
+
+struct StreamInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps_num = 25;  // frame rate as a fraction
+    int32_t fps_den = 1;
+    int64_t frame_count = -1;  // -1 when not known in advance
+};
+
+// Bytes of one tightly packed I420 frame; 0 for non-positive sizes.
+size_t i420_frame_bytes(int32_t width, int32_t height);
+
+class FrameSource {
+public:
+    enum class Status { kFrame, kEnd, kError };
+
+    virtual ~FrameSource() = default;
+    const StreamInfo& info() const { return info_; }
+    // Reads the next frame into frame(). kError leaves a message in error().
+    virtual Status next() = 0;
+    const uint8_t* frame() const { return frame_.data(); }
+    const std::string& error() const { return error_; }
+
+protected:
+    Status fail(std::string message);
+    StreamInfo info_;
+    std::vector<uint8_t> frame_;
+    std::string error_;
+};
+
+// An open input stream: stdin for "-", else a file opened for reading.
+// Closes what it opened.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    // False with a message when the file cannot be opened.
+    bool open(const std::string& path, std::string* error);
+    FILE* get() const { return file_; }
+    // Size in bytes of a regular file, or -1 (pipes, terminals, stdin).
+    int64_t regular_size() const { return size_; }
+
+private:
+    FILE* file_ = nullptr;
+    bool owned_ = false;
+    int64_t size_ = -1;
+};
+
+// YUV4MPEG2 with a 4:2:0 colour space (C420, C420jpeg, C420paldv, C420mpeg2,
+// or no C tag). `file_size` (-1 if unknown) gives the frame count estimate.
+class Y4mSource : public FrameSource {
+public:
+    explicit Y4mSource(FILE* in, int64_t file_size = -1) : in_(in), file_size_(file_size) {}
+    // Parses the stream header; false with a message in error().
+    bool open();
+    Status next() override;
+
+private:
+    bool parse_header(const std::string& line);
+    FILE* in_;
+    int64_t file_size_;
+    int64_t frames_read_ = 0;
+};
+
+// Raw I420 frames of a given size, back to back.
+class RawI420Source : public FrameSource {
+public:
+    RawI420Source(FILE* in, int32_t width, int32_t height, int32_t fps_num, int32_t fps_den,
+                  int64_t file_size = -1);
+    Status next() override;
+
+private:
+    FILE* in_;
+    int64_t frames_read_ = 0;
+};
+
+// A short in-memory clip of moving colour bars over a gradient.
+class SyntheticSource : public FrameSource {
+public:
+    static constexpr int32_t kWidth = 320, kHeight = 240, kFrames = 24;
+    SyntheticSource();
+    Status next() override;
+
+private:
+    int32_t index_ = 0;
+};
+
+}  // namespace tavro_inspect

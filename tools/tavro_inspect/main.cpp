@@ -1,0 +1,146 @@
+// tavro-inspect: runs the content-inspection extension over the frames of a
+// video, loading it as a host does, and prints three scores per frame.
+//
+// Output channels: standard output carries only results (table, JSON lines
+// or CSV). The engine prints diagnostics (processor features, "init" and
+// "Warmup" timings) on standard output; every call into the extension runs
+// with standard output pointed at standard error, so those lines end up
+// there and the data stays machine-readable.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "extension_host.h"
+#include "frame_source.h"
+#include "options.h"
+#include "report.h"
+
+using namespace tavro_inspect;
+
+namespace {
+
+int fail(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "tavro-inspect: %s\n", message.c_str());
+    return status;
+}
+
+// Owns one extension object and gives it back through control code 1002.
+struct ObjectGuard {
+    ExtensionHost& host;
+    TavroRTC::JHModule::JHWrapper* object;
+    ~ObjectGuard() {
+        if (object == nullptr) return;
+        StdoutToStderr quiet;
+        host.destroy(object);
+    }
+};
+
+int run(const Options& options) {
+    // --- Input -------------------------------------------------------------
+    InputFile input;
+    std::unique_ptr<FrameSource> source;
+    std::string error;
+    if (options.input.empty()) {
+        source.reset(new SyntheticSource());
+    } else {
+        if (!input.open(options.input, &error)) return fail(error);
+        if (options.raw) {
+            const int32_t num = options.fps_num > 0 ? options.fps_num : 25;
+            source.reset(new RawI420Source(input.get(), options.raw_width, options.raw_height, num,
+                                           options.fps_num > 0 ? options.fps_den : 1, input.regular_size()));
+        } else {
+            Y4mSource* y4m = new Y4mSource(input.get(), input.regular_size());
+            source.reset(y4m);
+            if (!y4m->open()) return fail(options.input + ": " + y4m->error());
+        }
+    }
+    StreamInfo info = source->info();
+    if (options.fps_num > 0) {
+        info.fps_num = options.fps_num;
+        info.fps_den = options.fps_den;
+    }
+
+    // --- Extension -----------------------------------------------------------
+    ExtensionHost host;
+    if (!host.load(std::string(), &error)) return fail(error);
+    ObjectGuard guard{host, host.create()};
+    if (guard.object == nullptr) return fail("the extension did not create an inspector object");
+    bool ready;
+    {
+        StdoutToStderr quiet;
+        ready = guard.object->init();
+    }
+    if (!ready) return fail("the inspector failed to initialise");
+
+    // --- Frames --------------------------------------------------------------
+    Report report(options.format, stdout, stderr);
+    const bool show_progress = options.progress && info.frame_count > 0 && isatty(STDERR_FILENO);
+    ProgressBar progress(stderr, info.frame_count);
+    Summary summary;
+    int status = 0;
+
+    const int32_t w = info.width, h = info.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (!report.header()) return report.broken_pipe() ? 0 : fail(report.error());
+    for (int64_t index = 0;; ++index) {
+        const FrameSource::Status got = source->next();
+        if (got == FrameSource::Status::kEnd) break;
+        if (got == FrameSource::Status::kError) {
+            progress.clear();
+            status = fail((options.input.empty() ? std::string("input") : options.input) + ": " + source->error());
+            break;
+        }
+        if (index % options.every != 0) continue;
+
+        const uint8_t* data = source->frame();
+        I420Frame frame{data,
+                        data + static_cast<size_t>(w) * h,
+                        data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch,
+                        w, h, w, cw};
+        float scores[kScoreCount] = {0, 0, 0};
+        bool ok;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            StdoutToStderr quiet;
+            ok = guard.object->process(frame, scores);
+        }
+        summary.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            progress.clear();
+            status = fail("frame " + std::to_string(index) + ": the inspector refused the frame");
+            break;
+        }
+        summary.add(scores);
+
+        if (show_progress) progress.clear();
+        const double t = static_cast<double>(index) * info.fps_den / info.fps_num;
+        if (!report.frame(index, t, scores)) {
+            if (report.broken_pipe()) return 0;
+            return fail(report.error());
+        }
+        if (show_progress) progress.update(index + 1);
+    }
+    progress.clear();
+
+    if (!report.summary(summary)) return report.broken_pipe() ? status : fail(report.error());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (head, a closed pipe) must end the run
+    // through EPIPE on write, not kill the process mid-line.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, &options, &error)) return fail(error, 2);
+    if (options.help) {
+        std::fputs(usage_text(), stdout);
+        return 0;
+    }
+    return run(options);
+}
