@@ -68,7 +68,34 @@ public:
 protected:
     // Creation steps shared by every type (name, type string, counting).
     void set_identity(const LayerRecord& record);
+
+    // Wiring shared by the creators: record tensor names 0 .. input_count-1
+    // become `inputs` (the layer joins each one's consumers), name input_count
+    // becomes the single output (the layer becomes its producer). Does nothing
+    // when the record lists fewer than input_count + 1 names.
+    void wire_tensors(const LayerRecord& record, TensorMap& activations, int input_count);
 };
+
+// Window geometry of convolution and pooling records: slots 0-9 in this
+// order, dilations below 2 read as 1, slot 13 the auxiliary value.
+struct WindowGeometry {
+    int32_t kernel_w, kernel_h;
+    int32_t pad_left, pad_right, pad_top, pad_bottom;
+    int32_t stride_w, stride_h;
+    int32_t dilation_w, dilation_h;
+    int32_t aux_param;
+};
+WindowGeometry record_window_geometry(const LayerRecord& record);
+
+// Output extent of a sliding window (integer division truncating toward
+// zero). Returns false for a stride below 1.
+bool window_output_extent(int32_t in, int32_t pad_before, int32_t pad_after, int32_t kernel,
+                          int32_t dilation, int32_t stride, int32_t* out);
+
+// Profiling text of a window layer: "3x3_s2x2_16x112x112x3"; a 1x1 window
+// never shows its stride ("1x1_24x56x56x72"). Null tensors count as zeros.
+std::string window_description(int32_t kernel_h, int32_t kernel_w, int32_t stride_h, int32_t stride_w,
+                               const Tensor* out, const Tensor* in);
 
 // Consecutive non-empty tensor names of a record (at most 8).
 int record_tensor_count(const LayerRecord& record);

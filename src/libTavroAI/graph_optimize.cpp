@@ -1,0 +1,123 @@
+// The x86 back end's graph pass: shape inference over the layer list, then
+// in-place rewiring of activations into their producers, Sigmoid/HardSigmoid
+// times input into one in-place Swish/HardSwish, in-place residual Add/Mul
+// and Dequantize folding into convolutions.
+//
+// Every rule reads the tensors' consumer lists as the layer creators built
+// them; the edits below never update those lists.
+#include <algorithm>
+#include <vector>
+
+#include "libTavroAI/core/activation.h"
+#include "libTavroAI/core/conv.h"
+#include "libTavroAI/net.h"
+#include "libTavroAI/run_env.h"
+
+namespace TAVRO_ZOVUVIDE {
+namespace x86 {
+
+namespace {
+
+// The activation L runs in place on its producer's output: the producer writes
+// O directly and lists L as a fused follower.
+void fuse_in_place(Layer* L, Tensor* I, Tensor* O) {
+    if (I == O) return;
+    Layer* P = I->producer;
+    if (P == nullptr) return;  // a network input: nothing to fuse into
+    if (std::find(P->fused.begin(), P->fused.end(), L) == P->fused.end()) P->fused.push_back(L);
+    P->replace_output(I, O);
+    L->replace_input(I, O);
+    O->producer = P;
+    L->visited = true;
+}
+
+// x * f(x) with f = L: L computes the product in place on x and the
+// multiplication G never runs.
+void fold_gated_multiply(Layer* L, core::Activation* A, Tensor* I, Tensor* O, const std::vector<Layer*>& UI,
+                         const std::vector<Layer*>& UO, int32_t new_kind, const char* new_type) {
+    if (I == O) return;
+    Layer* G = UI[0] == L ? UI[1] : UI[0];
+    if (UO.empty() || G != UO[0] || G->type != "Mul" || G->visited) return;
+    G->removed = true;
+    L->replace_output(O, I);
+    if (A != nullptr) {
+        A->kind = new_kind;
+        L->type = new_type;
+    }
+    if (!G->outputs.empty()) {
+        Tensor* Y = G->outputs[0];
+        for (Layer* C : Y->consumers) C->replace_input(Y, I);
+    }
+    G->visited = true;
+    L->visited = true;
+}
+
+// Add/Mul writes into the first input that nobody reads after it, that has a
+// producer and that has the output's spatial size and channel count.
+void add_in_place(Layer* L, Tensor* O, const std::vector<Layer*>& UO) {
+    for (Tensor* T : L->inputs) {
+        if (T->producer == nullptr) continue;
+        bool read_later = false;
+        for (const Layer* C : T->consumers)
+            if (C->index > L->index) read_later = true;
+        if (read_later || T->h != O->h || T->w != O->w || T->c != O->c) continue;
+        for (Layer* C : UO) C->replace_input(O, T);
+        L->replace_output(O, T);
+        T->producer = L;
+        L->visited = true;
+        return;
+    }
+}
+
+// A Dequantize after a convolution becomes the convolution's output stage.
+void fold_dequantize(Layer* L, Tensor* I, Tensor* O) {
+    core::Conv* conv = dynamic_cast<core::Conv*>(I->producer);
+    if (conv == nullptr) return;
+    conv->dequantize_output = true;
+    conv->replace_output(I, O);
+    O->producer = conv;
+    L->replace_output(O, I);
+    L->removed = true;
+}
+
+}  // namespace
+
+bool RunEnv::optimize(Net& net) {
+    std::vector<Layer*>& layers = net.layers;
+
+    // Shape inference in list order (a topological order).
+    for (size_t i = 0; i < layers.size(); ++i) {
+        layers[i]->reshape();
+        layers[i]->index = int32_t(i);
+    }
+
+    for (Layer* L : layers) {
+        if (L->inputs.empty() || L->outputs.empty()) continue;
+        // Snapshot taken before the rules edit anything.
+        Tensor* I = L->inputs[0];
+        Tensor* O = L->outputs[0];
+        const std::vector<Layer*> UI = I->consumers;
+        const std::vector<Layer*> UO = O->consumers;
+        core::Activation* A = dynamic_cast<core::Activation*>(L);
+        const size_t k = UI.size();
+
+        // The first rule whose condition holds is the only one tried.
+        if (k == 1 && A != nullptr) {
+            fuse_in_place(L, I, O);
+        } else if (k == 2 && L->type == "Sigmoid" && !L->visited) {
+            fold_gated_multiply(L, A, I, O, UI, UO, core::kActSwish, "Swish");
+        } else if (k == 2 && L->type == "HardSigmoid" && !L->visited) {
+            fold_gated_multiply(L, A, I, O, UI, UO, core::kActHardSwish, "HardSwish");
+        } else if ((L->type == "Add" || L->type == "Mul") && !L->visited) {
+            add_in_place(L, O, UO);
+        } else if (k == 1 && L->type == "Dequantize") {
+            fold_dequantize(L, I, O);
+        }
+    }
+
+    for (Layer* L : layers) L->visited = false;
+    return true;
+}
+
+}  // namespace x86
+}  // namespace TAVRO_ZOVUVIDE

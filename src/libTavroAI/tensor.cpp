@@ -1,0 +1,391 @@
+#include "libTavroAI/tensor.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "libTavroAI/numeric.h"
+
+namespace TAVRO_ZOVUVIDE {
+
+// ---------------------------------------------------------------------------
+// Buffer rule
+// ---------------------------------------------------------------------------
+
+namespace {
+// 8 bytes for the raw pointer, up to 64 to reach the next multiple of 64, and
+// at least 64 bytes of zeroed slack behind the last element.
+constexpr size_t kBufferExtra = 136;
+}  // namespace
+
+void* tensor_buffer_alloc(size_t bytes) {
+    if (bytes > SIZE_MAX - kBufferExtra) return nullptr;
+    void* raw = std::calloc(1, bytes + kBufferExtra);
+    if (raw == nullptr) return nullptr;
+    // First multiple of 64 strictly above raw + 8: at most raw + 72, which
+    // leaves bytes + 64 zeroed bytes behind the returned pointer.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw) + 8;
+    const uintptr_t aligned = (base / 64 + 1) * 64;
+    void* buffer = reinterpret_cast<void*>(aligned);
+    std::memcpy(static_cast<char*>(buffer) - 8, &raw, sizeof raw);
+    return buffer;
+}
+
+void tensor_buffer_free(void* buffer) {
+    if (buffer == nullptr) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(buffer) - 8, sizeof raw);
+    std::free(raw);
+}
+
+// ---------------------------------------------------------------------------
+// Construction, slots
+// ---------------------------------------------------------------------------
+
+Tensor::Tensor() = default;
+
+Tensor::~Tensor() {
+    if (!data_external) tensor_buffer_free(data);
+    if (!half_external) tensor_buffer_free(half_data);
+    if (!u8_external) tensor_buffer_free(u8_data);
+    if (!type3_external) tensor_buffer_free(type3_data);
+    if (!type4_external) tensor_buffer_free(type4_data);
+    if (!type5_external) tensor_buffer_free(type5_data);
+}
+
+void Tensor::set_shape(int32_t n_, int32_t h_, int32_t w_, int32_t c_, int32_t layout_code) {
+    n = n_;
+    h = h_;
+    w = w_;
+    c = c_;
+    layout = layout_code;
+}
+
+namespace {
+template <typename T>
+void attach_slot(T*& slot, bool& external, void* array) {
+    if (!external) tensor_buffer_free(slot);
+    slot = static_cast<T*>(array);
+    external = true;
+}
+}  // namespace
+
+void Tensor::attach_external(int32_t elem_type, void* array) {
+    if (array == nullptr) return;
+    switch (elem_type) {
+        case kElemFloat32: attach_slot(data, data_external, array); break;
+        case kElemHalf: attach_slot(half_data, half_external, array); break;
+        case kElemType5: attach_slot(type5_data, type5_external, array); break;
+        case kElemType3: attach_slot(type3_data, type3_external, array); break;
+        case kElemType4: attach_slot(type4_data, type4_external, array); break;
+        default: attach_slot(u8_data, u8_external, array); break;  // 2 and anything else
+    }
+}
+
+float* Tensor::ensure_data() {
+    if (data != nullptr) return data;
+    const int64_t elements = element_count();
+    if (elements < 0 || uint64_t(elements) > SIZE_MAX / sizeof(float)) return nullptr;
+    float* buffer = static_cast<float*>(tensor_buffer_alloc(size_t(elements) * sizeof(float)));
+    if (buffer == nullptr) return nullptr;
+    data = buffer;
+    data_external = false;
+    return data;
+}
+
+bool Tensor::copy_to(Tensor& dst) {
+    if (ensure_data() == nullptr) return false;
+    const int64_t elements = element_count();
+    dst.n = n;
+    dst.h = h;
+    dst.w = w;
+    dst.c = c;
+    dst.layout = layout;
+    // The element count travels with the buffer: a blocked source is larger
+    // than n*h*w*c and the destination must describe what it now holds.
+    dst.count = count;
+    dst.swapped = swapped;
+    if (dst.ensure_data() == nullptr) return false;
+    if (dst.data != data && elements > 0) std::memcpy(dst.data, data, size_t(elements) * sizeof(float));
+    return true;
+}
+
+void Tensor::half_to_float() {
+    if (half_data == nullptr) return;
+    if (ensure_data() == nullptr) return;
+    const int64_t elements = element_count();
+    if (elements > 0) half_to_float_array(half_data, data, uint64_t(elements));
+}
+
+// ---------------------------------------------------------------------------
+// Layout conversion
+//
+// Blocked layouts block the first extent (n, the output channels of a weight;
+// c when swap_nc is set) in groups of m rows, optionally interleaving k
+// consecutive channels of the other dimension:
+//   row            [B/m][h][w][C/k][m][k]
+//   channel-major  [B/m][h][C/k][w][m][k]
+//   planar         [B/m][C][h][w][m]
+// A last block that would run past B starts at B - m instead and overlaps the
+// block before it, so that every block is full; a dimension shorter than m
+// gives one block whose missing rows stay zero.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum class Family { kRow, kChannelMajor, kPlanar, kHcwn, kHwcn };
+
+struct LayoutInfo {
+    Family family;
+    int32_t m;
+    int32_t k;
+};
+
+bool layout_info(int32_t code, LayoutInfo* info) {
+    static const LayoutInfo kTable[] = {
+        {Family::kRow, 1, 1},            // 0 NHWC
+        {Family::kPlanar, 1, 1},         // 1 NCHW
+        {Family::kRow, 32, 1},           // 2 NHWC_M32
+        {Family::kRow, 24, 1},           // 3 NHWC_M24
+        {Family::kRow, 16, 1},           // 4 NHWC_M16
+        {Family::kRow, 8, 1},            // 5 NHWC_M8
+        {Family::kRow, 4, 1},            // 6 NHWC_M4
+        {Family::kRow, 2, 1},            // 7 NHWC_M2
+        {Family::kRow, 1, 1},            // 8 NHWC_M1
+        {Family::kRow, 16, 2},           // 9 NHWC_M16K2
+        {Family::kRow, 8, 2},            // 10 NHWC_M8K2
+        {Family::kRow, 4, 4},            // 11 NHWC_M4K4
+        {Family::kRow, 8, 4},            // 12 NHWC_M8K4
+        {Family::kRow, 16, 4},           // 13 NHWC_M16K4
+        {Family::kChannelMajor, 24, 1},  // 14 NHCW_M24
+        {Family::kChannelMajor, 16, 1},  // 15 NHCW_M16
+        {Family::kChannelMajor, 12, 1},  // 16 NHCW_M12
+        {Family::kChannelMajor, 8, 1},   // 17 NHCW_M8
+        {Family::kChannelMajor, 4, 1},   // 18 NHCW_M4
+        {Family::kChannelMajor, 2, 1},   // 19 NHCW_M2
+        {Family::kChannelMajor, 1, 1},   // 20 NHCW_M1
+        {Family::kChannelMajor, 8, 2},   // 21 NHCW_M8K2
+        {Family::kChannelMajor, 8, 4},   // 22 NHCW_M8K4
+        {Family::kChannelMajor, 16, 4},  // 23 NHCW_M16K4
+        {Family::kPlanar, 4, 1},         // 24 NCHW_M4
+        {Family::kPlanar, 8, 1},         // 25 NCHW_M8
+        {Family::kRow, 1, 1},            // 26 NHWC_ALT
+        {Family::kHcwn, 0, 1},           // 27 HCWN: m is the whole blocked dimension
+        {Family::kHwcn, 0, 1},           // 28 HWCN: m is the whole blocked dimension
+    };
+    // The packed weight formats 29-33 are requested by no kernel and are not
+    // provided: such a request fails like an allocation failure.
+    if (code < 0 || code >= int32_t(sizeof kTable / sizeof kTable[0])) return false;
+    *info = kTable[code];
+    return true;
+}
+
+int64_t round_up(int64_t v, int64_t m) { return (v + m - 1) / m * m; }
+
+// What one conversion needs to know, resolved from the tensor and the request.
+struct Plan {
+    Family family;
+    int64_t m, k;
+    int64_t blocked, other;  // B (rows that are blocked) and C (the channel dimension)
+    int64_t h, w;
+    int64_t channels_written;  // C, or C rounded up to 4 with pad_c4
+    bool pad_c4;
+    bool no_overlap;
+    const float* offsets;
+    // Source strides of the (row, y, x, channel) coordinates.
+    int64_t s_row, s_y, s_x, s_ch;
+};
+
+// Element count of the new buffer, or -1 on overflow.
+int64_t plan_size(const Plan& p) {
+    int64_t channels = p.channels_written;
+    // Channel-major groups always hold k channels; size for whole groups.
+    if (p.family == Family::kChannelMajor && p.k > 1) channels = round_up(channels, p.k);
+    const int64_t blocks = p.blocked > 0 ? (p.blocked + p.m - 1) / p.m : 0;
+    int64_t size = 0;
+    if (__builtin_mul_overflow(blocks, p.m, &size)) return -1;
+    if (__builtin_mul_overflow(size, p.h, &size)) return -1;
+    if (__builtin_mul_overflow(size, p.w, &size)) return -1;
+    if (__builtin_mul_overflow(size, channels, &size)) return -1;
+    return size;
+}
+
+template <typename T>
+T converted(const T* src, const Plan& p, int64_t row, int64_t y, int64_t x, int64_t ch) {
+    const T v = src[row * p.s_row + y * p.s_y + x * p.s_x + ch * p.s_ch];
+    if (p.offsets == nullptr) return v;
+    return T(float(v) - p.offsets[row]);
+}
+
+template <typename T>
+void convert(const T* src, T* dst, const Plan& p) {
+    const int64_t B = p.blocked, C = p.other, m = p.m, k = p.k;
+    const int64_t blocks = B > 0 ? (B + m - 1) / m : 0;
+    // Channel groups written per position: whole k-groups with pad_c4 (and in
+    // the channel-major family), a short last group otherwise.
+    const bool whole_groups = p.pad_c4 || p.family == Family::kChannelMajor;
+    const int64_t groups = (p.channels_written + k - 1) / k;
+    T* out = dst;
+
+    auto write_group = [&](int64_t start, int64_t y, int64_t x, int64_t g) {
+        const int64_t first = g * k;
+        const int64_t kk = whole_groups ? k : (p.channels_written - first < k ? p.channels_written - first : k);
+        for (int64_t r = 0; r < m; ++r) {
+            const int64_t row = start + r;
+            for (int64_t j = 0; j < kk; ++j) {
+                const int64_t ch = first + j;
+                *out++ = (row < B && ch < C) ? converted(src, p, row, y, x, ch) : T(0);
+            }
+        }
+    };
+
+    for (int64_t b = 0; b < blocks; ++b) {
+        int64_t start = b * m;
+        if (!p.no_overlap && start + m > B && B >= m) start = B - m;
+        switch (p.family) {
+            case Family::kRow:
+            case Family::kHwcn:
+                for (int64_t y = 0; y < p.h; ++y)
+                    for (int64_t x = 0; x < p.w; ++x)
+                        for (int64_t g = 0; g < groups; ++g) write_group(start, y, x, g);
+                break;
+            case Family::kChannelMajor:
+            case Family::kHcwn:
+                for (int64_t y = 0; y < p.h; ++y)
+                    for (int64_t g = 0; g < groups; ++g)
+                        for (int64_t x = 0; x < p.w; ++x) write_group(start, y, x, g);
+                break;
+            case Family::kPlanar:
+                for (int64_t ch = 0; ch < C; ++ch)
+                    for (int64_t y = 0; y < p.h; ++y)
+                        for (int64_t x = 0; x < p.w; ++x)
+                            for (int64_t r = 0; r < m; ++r) {
+                                const int64_t row = start + r;
+                                *out++ = row < B ? src[row * p.s_row + y * p.s_y + x * p.s_x + ch * p.s_ch] : T(0);
+                            }
+                break;
+        }
+    }
+}
+
+// The shared body of float_data and int8_data over one buffer slot.
+template <typename T>
+T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc, bool no_overlap,
+                bool pad_c4, const float* channel_offsets) {
+    // 1. A missing buffer becomes a zeroed one in the current layout.
+    bool fresh_source = false;
+    if (slot == nullptr) {
+        const int64_t elements = t.element_count();
+        if (elements < 0 || uint64_t(elements) > SIZE_MAX / sizeof(T)) return nullptr;
+        T* fresh = static_cast<T*>(tensor_buffer_alloc(size_t(elements) * sizeof(T)));
+        if (fresh == nullptr) return nullptr;
+        slot = fresh;
+        external = false;
+        fresh_source = true;
+    }
+    // A failed request leaves the tensor as it was, without the buffer step 1
+    // may have added.
+    auto fail = [&]() -> T* {
+        if (fresh_source) {
+            tensor_buffer_free(slot);
+            slot = nullptr;
+        }
+        return nullptr;
+    };
+    // 2. Cached.
+    if (code == t.layout && swap_nc == t.swapped) return slot;
+
+    // 3. What the request means.
+    LayoutInfo info;
+    if (!layout_info(code, &info)) return fail();
+    const int32_t source = t.layout;
+    Plan p;
+    p.family = info.family;
+    p.k = info.k;
+    p.blocked = swap_nc ? t.c : t.n;
+    p.other = swap_nc ? t.n : t.c;
+    p.h = t.h;
+    p.w = t.w;
+    p.m = (info.family == Family::kHcwn || info.family == Family::kHwcn) ? p.blocked : info.m;
+    if (p.m < 1) p.m = 1;
+    p.pad_c4 = pad_c4;
+    p.no_overlap = no_overlap;
+    p.offsets = channel_offsets;
+    if (p.blocked < 0 || p.other < 0 || p.h < 0 || p.w < 0) return fail();
+
+    // 4. Buffer size: whole blocks over the (possibly padded) channels.
+    p.channels_written = pad_c4 ? round_up(p.other, 4) : p.other;
+    const int64_t size = plan_size(p);
+    if (size < 0 || uint64_t(size) > SIZE_MAX / sizeof(T)) return fail();
+    T* fresh = static_cast<T*>(tensor_buffer_alloc(size_t(size) * sizeof(T)));
+    if (fresh == nullptr) return fail();
+
+    // 5. Convert from NHWC or NCHW; any other source leaves the buffer zero.
+    const int64_t sh = t.h, sw = t.w, sc = t.c;
+    int64_t s_n = 0, s_c = 0, s_y = 0, s_x = 0;
+    bool convertible = true;
+    if (source == NHWC) {
+        s_n = sh * sw * sc, s_y = sw * sc, s_x = sc, s_c = 1;
+        // From NHWC every code keeps its family and m, with k = 1 and without
+        // padding or offsets; HWCN is the row family with m = B and HCWN a
+        // plain NHWC copy.
+        if (p.family == Family::kHcwn) {
+            p.family = Family::kRow;
+            p.m = 1;
+        } else if (p.family == Family::kHwcn) {
+            p.family = Family::kRow;
+        }
+        p.k = 1;
+        p.pad_c4 = false;
+        p.offsets = nullptr;
+        p.channels_written = p.other;
+    } else if (source == NCHW) {
+        s_n = sc * sh * sw, s_c = sh * sw, s_y = sw, s_x = 1;
+        if (p.family == Family::kHcwn || p.family == Family::kHwcn) {
+            // [h][c][w][n] and [h][w][c][n]: one block of every row, plain.
+            p.family = p.family == Family::kHcwn ? Family::kChannelMajor : Family::kRow;
+            p.k = 1;
+            p.pad_c4 = false;
+            p.offsets = nullptr;
+            p.channels_written = p.other;
+        }
+    } else {
+        convertible = false;
+    }
+    if (p.family == Family::kPlanar) p.offsets = nullptr;
+    if (convertible) {
+        p.s_row = swap_nc ? s_c : s_n;
+        p.s_ch = swap_nc ? s_n : s_c;
+        p.s_y = s_y;
+        p.s_x = s_x;
+        convert(slot, fresh, p);
+    }
+
+    // 6, 7. Install the new buffer.
+    if (swap_nc) {
+        const int32_t tmp = t.n;
+        t.n = t.c;
+        t.c = tmp;
+    }
+    t.count = size;
+    t.swapped = swap_nc;
+    t.layout = code;
+    if (!external) tensor_buffer_free(slot);
+    slot = fresh;
+    external = false;
+    return slot;
+}
+
+}  // namespace
+
+float* Tensor::float_data(int32_t layout_code, bool swap_nc, bool no_overlap, bool pad_c4,
+                          const float* channel_offsets) {
+    return convert_slot(*this, data, data_external, layout_code, swap_nc, no_overlap, pad_c4, channel_offsets);
+}
+
+int8_t* Tensor::int8_data(int32_t layout_code, bool swap_nc, bool no_overlap, bool pad_c4,
+                          const float* channel_offsets) {
+    return convert_slot(*this, type3_data, type3_external, layout_code, swap_nc, no_overlap, pad_c4,
+                        channel_offsets);
+}
+
+}  // namespace TAVRO_ZOVUVIDE
