@@ -9,3 +9,9 @@ if(TAVRO_PYTHON3)
            COMMAND ${TAVRO_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/model/gen_model_tables.py --check
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 endif()
+
+# Shared helpers of the model tests (synthetic images, the double-precision
+# forward of the tables).
+if(TARGET model_tests)
+  target_sources(model_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/model_test_support.cpp)
+endif()
