@@ -1,0 +1,217 @@
+// Runs the built tavro-inspect binary on generated streams, files and pipes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modules/content_inspect/jh_mobile.h"
+#include "y4m_fixture.h"
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tavro_cli_" + name; }
+
+// Runs `args` (a shell fragment) after the binary path, optionally as the
+// last stage of `pipe_in | ...`.
+RunResult run_inspect(const std::string& args, const std::string& pipe_in = "") {
+    const std::string out = temp_path("stdout"), err = temp_path("stderr");
+    std::string cmd = pipe_in.empty() ? "" : pipe_in + " | ";
+    cmd += std::string("'") + TAVRO_INSPECT_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    RunResult r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+struct FrameLine {
+    long long frame;
+    double time;
+    float scores[3];
+};
+
+// The JSON frame objects of a --json run; fails the test on any other line
+// except the final summary object.
+std::vector<FrameLine> json_frames(const std::string& out) {
+    std::vector<FrameLine> frames;
+    const auto ls = lines(out);
+    for (size_t i = 0; i < ls.size(); ++i) {
+        FrameLine f;
+        if (std::sscanf(ls[i].c_str(), "{\"frame\":%lld,\"time\":%lf,\"scores\":[%f,%f,%f]}", &f.frame, &f.time,
+                        &f.scores[0], &f.scores[1], &f.scores[2]) == 5) {
+            frames.push_back(f);
+            continue;
+        }
+        EXPECT_EQ(i + 1, ls.size()) << "unexpected line on stdout: " << ls[i];
+        EXPECT_EQ(ls[i].rfind("{\"summary\":{\"frames\":", 0), 0u) << ls[i];
+    }
+    return frames;
+}
+
+// Scores of the same frames through an in-process inspector.
+std::vector<std::vector<float>> direct_scores(const std::vector<std::vector<uint8_t>>& frames, int w, int h) {
+    ZOVuvideImpl impl;
+    EXPECT_TRUE(impl.init(nullptr));
+    std::vector<std::vector<float>> all;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (const auto& f : frames) {
+        const uint8_t* d = f.data();
+        I420Frame frame{d, d + w * h, d + w * h + cw * ch, w, h, w, cw};
+        std::vector<float> s(3, 0.0f);
+        EXPECT_TRUE(impl.process(frame, s.data()));
+        all.push_back(s);
+    }
+    return all;
+}
+
+std::vector<std::vector<uint8_t>> patterns(int w, int h, int n) {
+    std::vector<std::vector<uint8_t>> v;
+    for (int i = 0; i < n; ++i) v.push_back(tavro_test::i420_pattern(w, h, i));
+    return v;
+}
+
+}  // namespace
+
+TEST(InspectCommand, FileAndPipeMatchADirectInspector) {
+    const int w = 97, h = 65;  // odd: the chroma planes round up
+    const auto frames = patterns(w, h, 3);
+    const std::string path = temp_path("clip.y4m");
+    tavro_test::write_file(path, tavro_test::y4m_stream("YUV4MPEG2 W97 H65 F30000:1001 Ip A1:1 C420jpeg", frames,
+                                                         " Ixyz"));
+    const auto expected = direct_scores(frames, w, h);
+
+    const RunResult file = run_inspect("--json '" + path + "'");
+    const RunResult pipe = run_inspect("--json -", "cat '" + path + "'");
+    for (const RunResult* r : {&file, &pipe}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+        const auto got = json_frames(r->out);
+        ASSERT_EQ(got.size(), frames.size()) << r->out;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].frame, static_cast<long long>(i));
+            EXPECT_NEAR(got[i].time, i * 1001.0 / 30000.0, 1e-6);
+            EXPECT_NEAR(got[i].scores[0] + got[i].scores[1] + got[i].scores[2], 1.0, 1e-4) << "frame " << i;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FLOAT_EQ(got[i].scores[k], expected[i][k]) << "frame " << i << " score " << k;
+        }
+    }
+}
+
+TEST(InspectCommand, CsvEveryNthFrameTableAndRawInput) {
+    const int w = 64, h = 48;
+    const auto frames = patterns(w, h, 5);
+    const std::string path = temp_path("five.y4m");
+    tavro_test::write_file(path, tavro_test::y4m_stream("YUV4MPEG2 W64 H48 F10:1", frames));
+
+    const RunResult csv = run_inspect("--csv --every 2 '" + path + "'");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const auto ls = lines(csv.out);
+    ASSERT_EQ(ls.size(), 4u) << csv.out;
+    EXPECT_EQ(ls[0], "frame,time_s,score0,score1,score2");
+    EXPECT_EQ(ls[1].rfind("0,0.000000,", 0), 0u) << ls[1];
+    EXPECT_EQ(ls[2].rfind("2,0.200000,", 0), 0u) << ls[2];
+    EXPECT_EQ(ls[3].rfind("4,0.400000,", 0), 0u) << ls[3];
+    EXPECT_NE(csv.err.find("frames inspected: 3"), std::string::npos) << csv.err;
+
+    std::string raw;
+    for (const auto& f : frames) raw.append(f.begin(), f.end());
+    const std::string raw_path = temp_path("five.yuv");
+    tavro_test::write_file(raw_path, raw);
+    const RunResult table = run_inspect("--raw 64x48 --fps 5 '" + raw_path + "'");
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("frames inspected: 5"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("       4      0.800 "), std::string::npos) << table.out;
+}
+
+TEST(InspectCommand, EmbeddedClipKeepsStdoutMachineReadable) {
+    const RunResult r = run_inspect("--json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto got = json_frames(r.out);
+    EXPECT_EQ(got.size(), 24u);
+    for (const FrameLine& f : got) EXPECT_NEAR(f.scores[0] + f.scores[1] + f.scores[2], 1.0, 1e-4);
+}
+
+TEST(InspectCommand, ClosedPipeEndsTheRunCleanly) {
+    const std::string status = temp_path("pipe_status");
+    const std::string out = temp_path("pipe_out");
+    const std::string cmd = std::string("('") + TAVRO_INSPECT_PATH + "' --json 2>/dev/null; echo $? >'" + status +
+                            "') | head -n 1 >'" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(status), "0\n");
+    EXPECT_EQ(lines(slurp(out)).size(), 1u);
+}
+
+TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
+    const auto f16 = tavro_test::i420_pattern(16, 16, 0);
+    const std::string frame = "FRAME\n" + std::string(f16.begin(), f16.end());
+    struct Case {
+        const char* name;
+        std::string input;  // written to a file unless args name the input
+        std::string args;   // "%" stands for the input file
+        int status;
+        const char* error_part;
+        size_t frames_before;  // frame lines that must still be printed
+    };
+    const Case cases[] = {
+        {"not_y4m", "GIF89a....\n", "--json %", 1, "not a YUV4MPEG2 stream", 0},
+        {"empty_file", "", "--json %", 1, "empty input", 0},
+        {"unsupported_colour", "YUV4MPEG2 W16 H16 F25:1 C444\n", "--json %", 1, "unsupported colour space 'C444'", 0},
+        {"width_out_of_range", "YUV4MPEG2 W20000 H16\n", "--json %", 1, "bad frame width", 0},
+        {"height_zero", "YUV4MPEG2 W16 H0\n", "--json %", 1, "bad frame height", 0},
+        {"truncated_frame", "YUV4MPEG2 W16 H16 F25:1\n" + frame + frame + "FRAME\n12345", "--json %", 1,
+         "truncated frame 2", 2},
+        {"truncated_from_stdin", "YUV4MPEG2 W16 H16\n" + frame + "FRAME\n12", "--json - < %", 1, "truncated frame 1", 1},
+        {"raw_truncated", std::string(f16.begin(), f16.end()) + "xyz", "--json --raw 16x16 %", 1, "truncated frame 1", 1},
+        {"missing_file", "", "--json /nonexistent/dir/clip.y4m", 1, "cannot open", 0},
+        {"directory", "", "--json /", 1, "is a directory", 0},
+        {"unknown_option", "", "--frobnicate", 2, "unknown option", 0},
+        {"bad_every", "", "--every 0", 2, "bad --every", 0},
+        {"bad_raw_size", "", "--raw 0x5 %", 2, "bad --raw", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = temp_path(std::string("bad_") + c.name);
+        tavro_test::write_file(path, c.input);
+        std::string args = c.args;
+        const size_t pct = args.find('%');
+        if (pct != std::string::npos) args.replace(pct, 1, "'" + path + "'");
+        const RunResult r = run_inspect(args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        // Engine diagnostics may precede it; the error is the last line.
+        const auto err_lines = lines(r.err);
+        ASSERT_FALSE(err_lines.empty()) << c.name;
+        EXPECT_EQ(err_lines.back().rfind("tavro-inspect: ", 0), 0u) << c.name << ": " << err_lines.back();
+        EXPECT_NE(err_lines.back().find(c.error_part), std::string::npos) << c.name << ": " << err_lines.back();
+        if (c.status == 1 && c.frames_before > 0) {
+            const auto ls = lines(r.out);
+            size_t frame_lines = 0;
+            for (const auto& l : ls) frame_lines += l.rfind("{\"frame\":", 0) == 0;
+            EXPECT_EQ(frame_lines, c.frames_before) << c.name << ": " << r.out;
+        } else if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+    }
+}
