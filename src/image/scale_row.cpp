@@ -1,0 +1,118 @@
+// Portable row functions of the scalers (arithmetic documented in scale_row.h).
+#include "image/scale_row.h"
+
+#include <cstring>
+
+namespace TAVRO_IMAGE {
+
+namespace {
+
+// Index of the left tap of position p and the two clamped taps.
+inline void taps(int64_t p, int32_t src_width, int64_t* left, int64_t* right) {
+    const int64_t xi = p >> 16;  // arithmetic: a negative position maps below pixel 0
+    const int64_t last = src_width - 1;
+    *left = xi < 0 ? 0 : (xi > last ? last : xi);
+    const int64_t xr = xi + 1;
+    *right = xr < 0 ? 0 : (xr > last ? last : xr);
+}
+
+inline uint8_t avg2(int32_t a, int32_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+}  // namespace
+
+void interpolate_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                       int32_t f) {
+    if (f == 0) {
+        std::memmove(dst, row0, static_cast<size_t>(count));
+        return;
+    }
+    const int32_t f0 = 256 - f;
+    for (int32_t i = 0; i < count; ++i)
+        dst[i] = static_cast<uint8_t>((row0[i] * f0 + row1[i] * f + 128) >> 8);
+}
+
+void filter_cols_blend7_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                          int64_t x, int64_t dx) {
+    for (int32_t j = 0; j < count; ++j, x += dx) {
+        int64_t l, r;
+        taps(x, src_width, &l, &r);
+        const int32_t f7 = static_cast<int32_t>((x >> 9) & 127);
+        dst[j] = static_cast<uint8_t>((src[l] * (127 - f7) + src[r] * f7) >> 7);
+    }
+}
+
+void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                           int64_t x, int64_t dx) {
+    for (int32_t j = 0; j < count; ++j, x += dx) {
+        int64_t l, r;
+        taps(x, src_width, &l, &r);
+        const int32_t a = src[l], b = src[r];
+        dst[j] = static_cast<uint8_t>(a + (((b - a) * static_cast<int32_t>(x & 65535)) >> 16));
+    }
+}
+
+void down2_point_row_c(uint8_t* dst, const uint8_t* row, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) dst[k] = row[2 * k + 1];
+}
+
+void down2_linear_row_c(uint8_t* dst, const uint8_t* row, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) dst[k] = avg2(row[2 * k], row[2 * k + 1]);
+}
+
+void down2_box_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        dst[k] = static_cast<uint8_t>((row0[2 * k] + row0[2 * k + 1] + row1[2 * k] + row1[2 * k + 1] + 2) >> 2);
+}
+
+void down2_packed_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                        int32_t bpp, int32_t filter) {
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* a = row0 + 2 * k * bpp;
+        const uint8_t* b = row1 + 2 * k * bpp;
+        uint8_t* d = dst + k * bpp;
+        for (int32_t c = 0; c < bpp; ++c) {
+            if (filter == 0)
+                d[c] = a[bpp + c];
+            else if (filter == 1)
+                d[c] = avg2(a[c], a[bpp + c]);
+            else
+                d[c] = static_cast<uint8_t>((a[c] + a[bpp + c] + b[c] + b[bpp + c] + 2) >> 2);
+        }
+    }
+}
+
+void filter_cols_packed4_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                           int64_t x, int64_t dx) {
+    for (int32_t j = 0; j < count; ++j, x += dx) {
+        int64_t l, r;
+        taps(x, src_width, &l, &r);
+        const int32_t f7 = static_cast<int32_t>((x >> 9) & 127);
+        for (int c = 0; c < 4; ++c)
+            dst[4 * j + c] = static_cast<uint8_t>((src[4 * l + c] * (127 - f7) + src[4 * r + c] * f7) >> 7);
+    }
+}
+
+void filter_cols_packed3_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t dst_width,
+                           int64_t x, int64_t dx) {
+    // Pairs of pixels with 6-bit weights on all but the last one or two.
+    const int32_t paired = 2 * ((dst_width - 1) / 2);
+    int32_t j = 0;
+    for (; j < paired; ++j, x += dx) {
+        int64_t l, r;
+        taps(x, src_width, &l, &r);
+        const int32_t f6 = static_cast<int32_t>((x & 65535) >> 10);
+        for (int c = 0; c < 3; ++c)
+            dst[3 * j + c] = static_cast<uint8_t>((src[3 * l + c] * (64 - f6) + src[3 * r + c] * f6 + 32) >> 6);
+    }
+    for (; j < dst_width; ++j, x += dx) {
+        int64_t l, r;
+        taps(x, src_width, &l, &r);
+        const int32_t f7 = static_cast<int32_t>((x >> 9) & 127);
+        for (int c = 0; c < 3; ++c) {
+            const int32_t a = src[3 * l + c], b = src[3 * r + c];
+            dst[3 * j + c] = static_cast<uint8_t>(a + ((f7 * (b - a) + 64) >> 7));
+        }
+    }
+}
+
+}  // namespace TAVRO_IMAGE

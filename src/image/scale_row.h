@@ -1,0 +1,79 @@
+// Row functions of the scalers.
+//
+// Positions are 16.16 fixed point, held in int64 so that no accepted size can
+// overflow them (a 32768-pixel row reduced to one column has a step of 2^31).
+// Column filters clamp both taps of every column to the row's pixels
+// 0 .. src_width - 1, so no position, however it was rounded, reads outside
+// the row.
+//
+// Portable rows end in `_c`; vector rows with the same signature end in the
+// instruction set (`_sse2`: baseline; `_ssse3`: only after cpu_has_ssse3())
+// and must be called with a count that is a multiple of their block. The
+// plane loops in scale.cpp run them on the largest multiple and finish the
+// rest with the portable row. Every pair gives identical bytes, except the
+// 1-byte column filter, whose two portable forms are the 7-bit blend of the
+// vector row and a 16-bit blend used on the last dw mod 8 columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace TAVRO_IMAGE {
+
+// Vertical blend of two rows with an 8-bit fraction f (0..255):
+//   f = 0: copy row0 (row1 is not read);
+//   else:  out = (row0 * (256 - f) + row1 * f + 128) >> 8.
+// Vector block: 16 bytes.
+void interpolate_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                       int32_t f);
+void interpolate_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                          int32_t f);
+
+// 1-byte column filter, columns 0 .. count - 1 at positions p = x + j * dx,
+// taps a = src[p >> 16], b = src[(p >> 16) + 1] (both clamped):
+//   7-bit blend:  f7 = (p >> 9) & 127, out = (a * (127 - f7) + b * f7) >> 7
+//   16-bit blend: out = a + (((b - a) * (p & 65535)) >> 16)
+// Vector block of the 7-bit blend: 8 columns.
+void filter_cols_blend7_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                          int64_t x, int64_t dx);
+void filter_cols_blend7_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                              int64_t x, int64_t dx);
+void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                           int64_t x, int64_t dx);
+
+// 2:1 reductions of a 1-byte row, `count` output bytes:
+//   point:  dst[k] = row[2k + 1]
+//   linear: dst[k] = (row[2k] + row[2k + 1] + 1) >> 1
+//   box:    dst[k] = (row0[2k] + row0[2k + 1] + row1[2k] + row1[2k + 1] + 2) >> 2
+// Vector block: 16 outputs.
+void down2_point_row_c(uint8_t* dst, const uint8_t* row, int32_t count);
+void down2_point_row_sse2(uint8_t* dst, const uint8_t* row, int32_t count);
+void down2_linear_row_c(uint8_t* dst, const uint8_t* row, int32_t count);
+void down2_linear_row_sse2(uint8_t* dst, const uint8_t* row, int32_t count);
+void down2_box_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count);
+void down2_box_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count);
+
+// The same reductions on whole pixels of `bpp` bytes (per channel); `count`
+// output pixels. Vector block (4-byte pixels only): 4 pixels.
+void down2_packed_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                        int32_t bpp, int32_t filter);
+void down2_packed4_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                            int32_t filter);
+
+// Column filters of 4-byte pixels, per channel, for every pixel:
+//   f7 = (p >> 9) & 127, out = (a * (127 - f7) + b * f7) >> 7.
+// Vector block: 4 pixels.
+void filter_cols_packed4_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                           int64_t x, int64_t dx);
+void filter_cols_packed4_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                               int64_t x, int64_t dx);
+
+// Column filter of 3-byte pixels for a whole destination row of `dst_width`
+// pixels: pairs with 6-bit weights, f6 = (p & 65535) >> 10,
+//   out = (a * (64 - f6) + b * f6 + 32) >> 6,
+// on all but the last one (odd width) or two (even width) pixels, and those
+// with out = a + ((f7 * (b - a) + 64) >> 7), f7 = (p >> 9) & 127.
+void filter_cols_packed3_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t dst_width,
+                           int64_t x, int64_t dx);
+
+}  // namespace TAVRO_IMAGE
