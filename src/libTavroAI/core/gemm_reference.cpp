@@ -57,20 +57,23 @@ bool Gemm::forward_reference() {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
     Tensor& in = *inputs[0];
     Tensor& out = *outputs[0];
-    const float* a = in.float_data(NHWC);  // from here on the input views as rows w, columns c
-    float* y = out.float_data(NHWC);
-    const float* b = weights->float_data(weights->layout);  // as stored
-    const float* c = bias != nullptr ? bias->float_data(bias->layout) : nullptr;
-    if (a == nullptr || y == nullptr || b == nullptr || (bias != nullptr && c == nullptr)) return false;
-
-    const MatrixView av = view_of(in);
+    // The input is taken in NHWC, so its view is rows w, columns c; the
+    // weights are used as stored.
+    const MatrixView av{in.w, in.c};
     const MatrixView bv = view_of(*weights);
     const int32_t m = trans_a ? av.cols : av.rows;
     const int32_t k = trans_a ? av.rows : av.cols;
     const int32_t n = trans_b ? bv.rows : bv.cols;
+    // Only a row vector times a matrix, or a matrix times a column.
+    if ((n != 1 || trans_a) && m != 1) return false;
+
+    const float* a = in.float_data(NHWC);
+    float* y = out.float_data(NHWC);
+    const float* b = weights->float_data(weights->layout);
+    const float* c = bias != nullptr ? bias->float_data(bias->layout) : nullptr;
+    if (a == nullptr || y == nullptr || b == nullptr || (bias != nullptr && c == nullptr)) return false;
 
     if (n != 1 || trans_a) {
-        if (m != 1) return false;
         if (trans_b)
             dot_rows(b, a, c, n, k, y);  // N rows of B, each K long
         else
