@@ -30,13 +30,16 @@ void destroy_object(JHWrapper* object) {
     EXPECT_EQ(control(nullptr, &record), 0);
 }
 
-// One built inspector shared by the frame tests (building prints the
-// engine's diagnostics once).
+// One built and warmed-up inspector shared by the frame tests: building
+// and the first run print the engine's diagnostics, later frames nothing.
 class InspectorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         inspector_ = new ZOVuvideImpl();
         ASSERT_TRUE(inspector_->init(nullptr));
+        I420Buffer warmup(64, 48, 64, 32);
+        float scores[3];
+        ASSERT_TRUE(inspector_->process(warmup.frame(), scores));
     }
     static void TearDownTestSuite() {
         delete inspector_;
