@@ -78,6 +78,8 @@ int run(const Options& options) {
     // --- Frames --------------------------------------------------------------
     Report report(options.format, stdout, stderr);
     const bool show_progress = options.progress && info.frame_count > 0 && isatty(STDERR_FILENO);
+    // Data lines on the same terminal would run into the bar: erase it first.
+    const bool clear_before_data = show_progress && isatty(STDOUT_FILENO);
     ProgressBar progress(stderr, info.frame_count);
     Summary summary;
     int status = 0;
@@ -114,7 +116,7 @@ int run(const Options& options) {
         }
         summary.add(scores);
 
-        if (show_progress) progress.clear();
+        if (clear_before_data) progress.clear();
         const double t = static_cast<double>(index) * info.fps_den / info.fps_num;
         if (!report.frame(index, t, scores)) {
             if (report.broken_pipe()) return 0;
