@@ -22,8 +22,9 @@ TEST(ExtensionLoad, RegistersAtLoadAndUnregistersAtUnload) {
     ASSERT_NE(control, nullptr);
     // The name is taken while the extension is loaded.
     EXPECT_LT(kvrt_module_register("tavro_ci_extension", &other_callback), 0);
-    // No entry point is exported: the callback is the only way in.
-    EXPECT_EQ(dlsym(handle, "kvrt_module_register"), nullptr);
+    // Nothing of the extension's own is exported: the callback is the only way in.
+    EXPECT_EQ(dlsym(handle, "_ZN8TavroRTC8JHModule7controlEPvP19kvrt_control_record"), nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN14TAVRO_ZOVUVIDE19create_embedded_netEPKv"), nullptr);
 
     void* slot = nullptr;
     kvrt_control_record create{KVRT_CONTROL_CREATE, 0, &slot};

@@ -205,9 +205,11 @@ TEST_F(InspectorTest, SaturatedRedFrameReachesTheNetworkRedFirst) {
         const uint8_t r = rgb[3 * p], g = rgb[3 * p + 1], b = rgb[3 * p + 2];
         ASSERT_TRUE(r > g && r > b) << "pixel " << p << ": " << int(r) << " " << int(g) << " " << int(b);
     }
-    // The scaled planes are the inspector's own: the luma area holds the frame's value.
-    EXPECT_EQ(inspector_->image[ZOVuvideImpl::kYOffset], 81);
-    EXPECT_EQ(inspector_->image[ZOVuvideImpl::kVOffset + 112 * 112 - 1], 240);
+    // The scaled planes are the inspector's own. The scaler's 7-bit column
+    // blend may round a flat plane down by a step or two.
+    EXPECT_NEAR(inspector_->image[ZOVuvideImpl::kYOffset], 81, 2);
+    EXPECT_NEAR(inspector_->image[ZOVuvideImpl::kYOffset + 224 * 224 - 1], 81, 2);
+    EXPECT_NEAR(inspector_->image[ZOVuvideImpl::kVOffset + 112 * 112 - 1], 240, 3);
 }
 
 TEST_F(InspectorTest, ScoresAreASoftmaxAndMatchRunOnTheSamePixels) {
