@@ -40,6 +40,9 @@ struct ObjectGuard {
 
 int run(const Options& options) {
     // --- Input -------------------------------------------------------------
+    const std::string label = options.input.empty() ? std::string("built-in clip")
+                              : options.input == "-" ? std::string("standard input")
+                                                     : options.input;
     InputFile input;
     std::unique_ptr<FrameSource> source;
     std::string error;
@@ -54,7 +57,7 @@ int run(const Options& options) {
         } else {
             Y4mSource* y4m = new Y4mSource(input.get(), input.regular_size());
             source.reset(y4m);
-            if (!y4m->open()) return fail(options.input + ": " + y4m->error());
+            if (!y4m->open()) return fail(label + ": " + y4m->error());
         }
     }
     StreamInfo info = source->info();
@@ -91,7 +94,7 @@ int run(const Options& options) {
         if (got == FrameSource::Status::kEnd) break;
         if (got == FrameSource::Status::kError) {
             progress.clear();
-            status = fail((options.input.empty() ? std::string("input") : options.input) + ": " + source->error());
+            status = fail(label + ": " + source->error());
             break;
         }
         if (index % options.every != 0) continue;
