@@ -11,3 +11,12 @@ endif()
 # through the callback it registers at load.
 add_test(NAME content_inspect_extension_exports_no_functions
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh $<TARGET_FILE:tavro_ci_extension>)
+
+# Registration with the host core must run before the library's C++ static
+# constructors (the layer registrations): the initialiser is first in line.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME content_inspect_extension_registers_before_static_constructors
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_init_order.py
+                   $<TARGET_FILE:tavro_ci_extension>)
+endif()
