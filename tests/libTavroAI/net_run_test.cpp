@@ -100,6 +100,25 @@ TEST(NetPrepare, RunsOncePrintsWarmupAndConvertsHalfWeights) {
     EXPECT_EQ(env->prepare_begin, 1);
 }
 
+// In half-precision mode float weights gain a half copy instead.
+TEST(NetPrepare, HalfPrecisionModeGivesFloatWeightsAHalfCopy) {
+    ModelTables t;
+    t.weight("wf", 1, 1, 1, 3, {1.f, -2.f, 0.5f});
+    t.weight_half("wh", 1, 1, 1, 2, {0x3C00, 0x4000});
+    t.layer("id", "Activation", {"in", "out"}, {}, {0});
+    auto net = build(t, "in", 1, 1, 3, "out");
+    net->env->fp16 = true;
+    StdoutCapture quiet;
+    ASSERT_TRUE(net->prepare());
+    const Tensor& wf = net->weights["wf"];
+    ASSERT_NE(wf.half_data, nullptr);
+    EXPECT_FALSE(wf.half_external);
+    EXPECT_EQ(wf.half_data[0], 0x3C00);
+    EXPECT_EQ(wf.half_data[1], 0xC000);
+    EXPECT_EQ(wf.half_data[2], 0x3800);
+    EXPECT_EQ(net->weights["wh"].data, nullptr) << "no float copy in half-precision mode";
+}
+
 TEST(NetRun, ComputesThroughTheLayersAndCallsHooks) {
     ModelTables t;
     conv_relu_pool(t);
@@ -387,6 +406,27 @@ TEST(NetClassifyImage, UniformGreyIsNearZeroAndNullImageKeepsThePrevious) {
     net->classify_image(nullptr, scores);
     EXPECT_EQ(in.u8_data, grey.data());
     EXPECT_EQ(in.data[0], (255.f - 127.5f) * 0.007843137718737125f);
+}
+
+// In half-precision mode the output's half buffer is converted for the caller.
+TEST(NetClassifyImage, HalfPrecisionOutputIsConverted) {
+    ModelTables t;
+    auto net = pooling_net(t);
+    net->env->fp16 = true;
+    Tensor& out = net->activations["output"];
+    auto* half = static_cast<uint16_t*>(tensor_buffer_alloc(3 * sizeof(uint16_t)));
+    ASSERT_NE(half, nullptr);
+    half[0] = 0x3C00;  // 1
+    half[1] = 0x4000;  // 2
+    half[2] = 0x3800;  // 0.5
+    out.half_data = half;
+    std::vector<uint8_t> image(224 * 224 * 3, 7);
+    float scores[3] = {};
+    StdoutCapture quiet;
+    net->classify_image(image.data(), scores);
+    EXPECT_EQ(scores[0], 1.f);
+    EXPECT_EQ(scores[1], 2.f);
+    EXPECT_EQ(scores[2], 0.5f);
 }
 
 // A net whose input was declared smaller gets a buffer of the image's size

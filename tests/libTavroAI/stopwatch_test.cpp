@@ -91,6 +91,7 @@ TEST(Clock, CounterToNanosecondsSplitsWithoutOverflow) {
         int64_t counter, freq;
     };
     // Counters whose product with 1e9 overflows 64 bits, while the result fits.
+    // The middle rows overflow 64 bits when multiplied by 1e9 first.
     const Row rows[] = {{0, 1000000000}, {123456789, 10000000}, {9000000000000000LL, 10000000},
                         {9000000000000001LL, 3579545}, {999, 1000}};
     for (const Row& r : rows) {
