@@ -9,7 +9,7 @@ namespace JHModule {
 
 const char kModuleName[] = "tavro_ci_extension";
 
-int32_t control(void* /*opaque*/, kvrt_control_record* record) {
+int32_t control(void* /*opaque*/, ControlRecord* record) {
     if (record == nullptr) return -1;
     switch (record->code) {
         case KVRT_CONTROL_CREATE: {
