@@ -1,6 +1,7 @@
 // Runs the built tavro-inspect binary on generated streams, files and pipes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,21 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "tavro_cli_" + name; }
+// Files of this process (ctest runs the tests of this file in parallel
+// processes), removed when it ends.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles() {
+        for (const std::string& p : paths) std::remove(p.c_str());
+    }
+};
+
+std::string temp_path(const std::string& name) {
+    static TempFiles files;
+    const std::string path = ::testing::TempDir() + "tavro_cli_" + std::to_string(getpid()) + "_" + name;
+    files.paths.push_back(path);
+    return path;
+}
 
 // Runs `args` (a shell fragment) after the binary path, optionally as the
 // last stage of `pipe_in | ...`.
