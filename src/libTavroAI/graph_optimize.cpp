@@ -18,6 +18,12 @@ namespace x86 {
 
 namespace {
 
+// A tensor the caller reads after the run must keep being written: folding the
+// layer that writes it would leave the result in another tensor.
+bool is_net_output(const Net& net, const Tensor* t) {
+    return std::find(net.output_names.begin(), net.output_names.end(), t->name) != net.output_names.end();
+}
+
 // The activation L runs in place on its producer's output: the producer writes
 // O directly and lists L as a fused follower.
 void fuse_in_place(Layer* L, Tensor* I, Tensor* O) {
@@ -32,12 +38,15 @@ void fuse_in_place(Layer* L, Tensor* I, Tensor* O) {
 }
 
 // x * f(x) with f = L: L computes the product in place on x and the
-// multiplication G never runs.
-void fold_gated_multiply(Layer* L, core::Activation* A, Tensor* I, Tensor* O, const std::vector<Layer*>& UI,
-                         const std::vector<Layer*>& UO, int32_t new_kind, const char* new_type) {
+// multiplication G never runs. Not when G writes a network output, which
+// would then never be written.
+void fold_gated_multiply(const Net& net, Layer* L, core::Activation* A, Tensor* I, Tensor* O,
+                         const std::vector<Layer*>& UI, const std::vector<Layer*>& UO, int32_t new_kind,
+                         const char* new_type) {
     if (I == O) return;
     Layer* G = UI[0] == L ? UI[1] : UI[0];
     if (UO.empty() || G != UO[0] || G->type != "Mul" || G->visited) return;
+    if (!G->outputs.empty() && is_net_output(net, G->outputs[0])) return;
     G->removed = true;
     L->replace_output(O, I);
     if (A != nullptr) {
@@ -53,8 +62,10 @@ void fold_gated_multiply(Layer* L, core::Activation* A, Tensor* I, Tensor* O, co
 }
 
 // Add/Mul writes into the first input that nobody reads after it, that has a
-// producer and that has the output's spatial size and channel count.
-void add_in_place(Layer* L, Tensor* O, const std::vector<Layer*>& UO) {
+// producer and that has the output's spatial size and channel count. A
+// network output keeps its own buffer.
+void add_in_place(const Net& net, Layer* L, Tensor* O, const std::vector<Layer*>& UO) {
+    if (is_net_output(net, O)) return;
     for (Tensor* T : L->inputs) {
         if (T->producer == nullptr) continue;
         bool read_later = false;
@@ -105,11 +116,11 @@ bool RunEnv::optimize(Net& net) {
         if (k == 1 && A != nullptr) {
             fuse_in_place(L, I, O);
         } else if (k == 2 && L->type == "Sigmoid" && !L->visited) {
-            fold_gated_multiply(L, A, I, O, UI, UO, core::kActSwish, "Swish");
+            fold_gated_multiply(net, L, A, I, O, UI, UO, core::kActSwish, "Swish");
         } else if (k == 2 && L->type == "HardSigmoid" && !L->visited) {
-            fold_gated_multiply(L, A, I, O, UI, UO, core::kActHardSwish, "HardSwish");
+            fold_gated_multiply(net, L, A, I, O, UI, UO, core::kActHardSwish, "HardSwish");
         } else if ((L->type == "Add" || L->type == "Mul") && !L->visited) {
-            add_in_place(L, O, UO);
+            add_in_place(net, L, O, UO);
         } else if (k == 1 && L->type == "Dequantize") {
             fold_dequantize(L, I, O);
         }

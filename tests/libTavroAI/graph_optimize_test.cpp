@@ -2,6 +2,8 @@
 // neighbours that must not match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +163,21 @@ TEST_F(GraphPass, HardSigmoidFeedingAnAddStays) {
     EXPECT_FALSE(layer("add")->removed);
 }
 
+TEST_F(GraphPass, NetworkOutputsKeepTheirWriters) {
+    conv("c0", "in", "x");
+    conv("c1", "x", "y");
+    tables_.layer("add", "Add", {"x", "y", "sum"});
+    tables_.layer("sg", "Sigmoid", {"sum", "g"}, {}, {5});
+    tables_.layer("mul", "Mul", {"g", "sum", "out"});
+    build();
+    // Folding either would leave "out" unwritten.
+    EXPECT_EQ(layer("sg")->type, "Sigmoid");
+    EXPECT_FALSE(layer("mul")->removed);
+    EXPECT_EQ(layer("mul")->outputs[0], act("out"));
+    // The addition is no output and still works in place.
+    EXPECT_EQ(layer("add")->outputs[0], act("x"));
+}
+
 TEST_F(GraphPass, ResidualAddWritesIntoItsFirstInput) {
     conv("c0", "in", "x");
     conv("c1", "x", "y");
@@ -180,7 +197,8 @@ TEST_F(GraphPass, AddWhoseFirstInputIsReadLaterUsesItsSecond) {
     conv("c1", "x", "y");
     tables_.layer("add", "Add", {"x", "y", "sum"});
     conv("c2", "x", "late");  // x is read after the addition
-    tables_.layer("mul", "Mul", {"sum", "late", "out"});
+    tables_.layer("mul", "Mul", {"sum", "late", "m"});
+    tables_.layer("sm", "Softmax", {"m", "out"});
     build();
     Layer* add = layer("add");
     EXPECT_EQ(add->outputs[0], act("y"));
@@ -198,7 +216,8 @@ TEST_F(GraphPass, AddWithoutQualifyingInputKeepsItsOutput) {
     conv("c0", "in", "x");  // 4 channels
     tables_.layer("add", "Add", {"x", "sum"}, {"k"});  // broadcast to 8 channels
     conv("c1", "in", "y");
-    tables_.layer("add2", "Add", {"in", "y", "out"});  // "in" has no producer
+    tables_.layer("add2", "Add", {"in", "y", "s2"});  // "in" has no producer
+    tables_.layer("sm", "Softmax", {"s2", "out"});
     build();
     Layer* add = layer("add");
     EXPECT_EQ(act("sum")->c, 8);
@@ -251,6 +270,91 @@ TEST_F(GraphPass, DequantizeFoldsIntoConvolution) {
     EXPECT_TRUE(dq->removed);
     EXPECT_FALSE(layer("dq2")->removed);
     EXPECT_EQ(layer("dq2")->outputs[0], act("g"));
+}
+
+}  // namespace
+
+namespace {
+
+// Shape inference only: the same graph without any rewiring.
+class NoFusionEnv : public x86::RunEnv {
+public:
+    bool optimize(Net& net) override {
+        for (size_t i = 0; i < net.layers.size(); ++i) {
+            net.layers[i]->reshape();
+            net.layers[i]->index = int32_t(i);
+        }
+        return true;
+    }
+};
+
+std::vector<float> run_once(ModelTables& t, core::RunEnv* env, const std::vector<float>& input) {
+    ::testing::internal::CaptureStdout();
+    std::unique_ptr<Net> net(build_net(t.description("in", 1, 5, 5, 4, "out"), env));
+    Tensor* in = lookup_tensor(net->activations, "in");
+    float* d = in->float_data(NHWC);
+    std::copy(input.begin(), input.end(), d);
+    const bool prepared = net->prepare();
+    const bool ran = net->run();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(prepared);
+    EXPECT_TRUE(ran);
+    const Tensor& out = net->activations.at("out");
+    const float* o = const_cast<Tensor&>(out).float_data(NHWC);
+    return std::vector<float>(o, o + out.element_count());
+}
+
+void outputs_match(ModelTables& t);
+
+TEST(GraphPassOutput, MatchesTheUnfusedGraph) {
+    ModelTables t;
+    std::vector<float> w(16), b(4);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(int(i * 7 % 11) - 5) * 0.1f;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = 0.05f * float(i);
+    t.weight("w", 4, 1, 1, 4, w);
+    t.weight("b", 1, 1, 1, 4, b, NHWC);
+    // conv -> relu, conv -> hardsigmoid * input, residual add, sigmoid * input
+    // as the network output.
+    t.layer("c0", "Conv", {"in", "a"}, {"w", "b"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("relu", "Relu", {"a", "r"}, {}, {1});
+    t.layer("c1", "Conv", {"r", "x"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("hs", "HardSigmoid", {"x", "s"}, {}, {8});
+    t.layer("mul", "Mul", {"x", "s", "y"});
+    t.layer("c2", "Conv", {"y", "z"}, {"w", "b"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add", "Add", {"r", "z", "sum"});
+    t.layer("sg", "Sigmoid", {"sum", "g"}, {}, {5});
+    t.layer("mul2", "Mul", {"g", "sum", "out"});
+    outputs_match(t);
+}
+
+TEST(GraphPassOutput, FoldedLayersFeedingTheOutput) {
+    ModelTables t;
+    std::vector<float> w(16);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(int(i * 5 % 9) - 4) * 0.2f;
+    t.weight("w", 4, 1, 1, 4, w);
+    t.layer("c0", "Conv", {"in", "x"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("hs", "HardSigmoid", {"x", "s"}, {}, {8});
+    t.layer("mul", "Mul", {"x", "s", "y"});
+    t.layer("c1", "Conv", {"y", "z"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add", "Add", {"y", "z", "sum"});
+    t.layer("sm", "Softmax", {"sum", "out"});
+    outputs_match(t);
+}
+
+void outputs_match(ModelTables& t) {
+    std::vector<float> input(100);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = float(int(i * 13 % 17) - 8) * 0.25f;
+
+    ::testing::internal::CaptureStdout();
+    auto* fused_env = new x86::RunEnv();
+    auto* plain_env = new NoFusionEnv();
+    ::testing::internal::GetCapturedStdout();
+    const std::vector<float> fused = run_once(t, fused_env, input);
+    const std::vector<float> plain = run_once(t, plain_env, input);
+    ASSERT_EQ(fused.size(), 100u);
+    ASSERT_EQ(plain.size(), 100u);
+    for (size_t i = 0; i < fused.size(); ++i)
+        EXPECT_NEAR(fused[i], plain[i], 1e-5f * (1.f + std::fabs(plain[i]))) << "index " << i;
 }
 
 }  // namespace
