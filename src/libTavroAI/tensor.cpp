@@ -216,8 +216,41 @@ T converted(const T* src, const Plan& p, int64_t row, int64_t y, int64_t x, int6
     return T(float(v) - p.offsets[row]);
 }
 
+// The common case (k = 1, no padding, no offsets) of the row and
+// channel-major families: one run of up to m source rows per position. The
+// destination is freshly zeroed, so missing rows are simply skipped.
+template <typename T>
+void convert_plain_blocks(const T* src, T* dst, const Plan& p) {
+    const int64_t B = p.blocked, C = p.other, m = p.m;
+    const int64_t blocks = B > 0 ? (B + m - 1) / m : 0;
+    const bool row_family = p.family == Family::kRow || p.family == Family::kHwcn;
+    T* out = dst;
+    for (int64_t b = 0; b < blocks; ++b) {
+        int64_t start = b * m;
+        if (!p.no_overlap && start + m > B && B >= m) start = B - m;
+        const int64_t rows = B - start < m ? B - start : m;
+        const T* block = src + start * p.s_row;
+        for (int64_t y = 0; y < p.h; ++y) {
+            // Row family: x outer, channels inner; channel-major: the reverse.
+            const int64_t outer_n = row_family ? p.w : C, inner_n = row_family ? C : p.w;
+            const int64_t outer_s = row_family ? p.s_x : p.s_ch, inner_s = row_family ? p.s_ch : p.s_x;
+            for (int64_t o = 0; o < outer_n; ++o) {
+                const T* line = block + y * p.s_y + o * outer_s;
+                for (int64_t i = 0; i < inner_n; ++i, out += m) {
+                    const T* col = line + i * inner_s;
+                    for (int64_t r = 0; r < rows; ++r) out[r] = col[r * p.s_row];
+                }
+            }
+        }
+    }
+}
+
 template <typename T>
 void convert(const T* src, T* dst, const Plan& p) {
+    if (p.k == 1 && !p.pad_c4 && p.offsets == nullptr && p.family != Family::kPlanar) {
+        convert_plain_blocks(src, dst, p);
+        return;
+    }
     const int64_t B = p.blocked, C = p.other, m = p.m, k = p.k;
     const int64_t blocks = B > 0 ? (B + m - 1) / m : 0;
     // Channel groups written per position: whole k-groups with pad_c4 (and in
