@@ -184,6 +184,18 @@ TEST(TensorLayout, LastBlockOverlapsSpelledOut) {
     }
 }
 
+TEST(TensorLayout, NoOverlapPadsTheLastBlock) {
+    std::vector<float> src(20);
+    for (int i = 0; i < 20; ++i) src[size_t(i)] = float(i + 1);
+    Tensor t;
+    t.set_shape(20, 1, 1, 1, NCHW);
+    t.attach_external(kElemFloat32, src.data());
+    const float* out = t.float_data(NHWC_M8, false, true);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(t.element_count(), 24);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(out[i], i < 20 ? float(i + 1) : 0.f) << i;
+}
+
 TEST(TensorLayout, FromNhwcIgnoresPaddingAndInterleave) {
     // Codes with k > 1 and pad_c4 requested on an NHWC source: the family and
     // m apply, k = 1 and no zero channels; the tail of the larger buffer stays zero.
