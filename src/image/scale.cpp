@@ -165,6 +165,9 @@ bool scale_bilinear_down(const Rows& rows, const uint8_t* src, int32_t src_strid
     if (!scratch.ok()) return false;
     uint8_t* row = scratch.data();
 
+    // Columns 4 or more pixels apart read few of the blended bytes: blend
+    // only the taps, in one pass (same bytes).
+    const bool fused = rows.ssse3 && bpp == 1 && (s.dx >= 4 * kOne || s.dx <= -4 * kOne);
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
     for (int32_t i = 0; i < dst_height; ++i, y += s.dy) {
@@ -172,7 +175,10 @@ bool scale_bilinear_down(const Rows& rows, const uint8_t* src, int32_t src_strid
         if (y < 0) y = 0;
         const uint8_t* r0 = row_at(src, y >> 16, src_stride) + static_cast<ptrdiff_t>(first_px) * bpp;
         uint8_t* d = row_at(dst, i, dst_stride);
-        if (filter == 2) {
+        if (filter == 2 && fused) {
+            filter_cols_blend_2rows_ssse3(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), span,
+                                          dst_width, s.x, s.dx);
+        } else if (filter == 2) {
             rows.interpolate(row, r0, r0 + src_stride, span_bytes, static_cast<int32_t>((y >> 8) & 255));
             rows.filter_cols(d, row, span, dst_width, s.x, s.dx, bpp);
         } else {

@@ -41,6 +41,14 @@ void filter_cols_blend7_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_widt
 void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
                            int64_t x, int64_t dx);
 
+// Bilinear downscaling of one row in one pass: the same bytes as
+// interpolate_row of row0 and row1 with fraction f followed by the 1-byte
+// column filter (7-bit blend on the first count - count mod 8 columns, 16-bit
+// blend on the rest), but only the taps the columns read are blended. Pays
+// off when columns are several pixels apart. `count` may be any width.
+void filter_cols_blend_2rows_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
+                                   int32_t src_width, int32_t count, int64_t x, int64_t dx);
+
 // 2:1 reductions of a 1-byte row, `count` output bytes:
 //   point:  dst[k] = row[2k + 1]
 //   linear: dst[k] = (row[2k] + row[2k + 1] + 1) >> 1

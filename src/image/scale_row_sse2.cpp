@@ -8,27 +8,27 @@
 
 namespace TAVRO_IMAGE {
 
-// 16 bytes per step. Both products and their sum stay below 2^16
-// (255 * 256 + 128), so unsigned 16-bit lanes hold the exact value.
+// 16 bytes per step, as row0 * 256 + (row1 - row0) * f + 128: the true value
+// lies in 0 .. 65408, so 16-bit lanes that wrap on the way hold it exactly.
 void interpolate_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
                           int32_t f) {
     if (f == 0) {
         std::memmove(dst, row0, static_cast<size_t>(count));
         return;
     }
-    const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(256 - f));
-    const __m128i w1 = _mm_set1_epi16(static_cast<int16_t>(f));
+    const __m128i w = _mm_set1_epi16(static_cast<int16_t>(f));
     const __m128i round = _mm_set1_epi16(128);
     const __m128i zero = _mm_setzero_si128();
     for (int32_t i = 0; i < count; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
-        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
-                                   _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1));
-        __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
-                                   _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1));
-        lo = _mm_srli_epi16(_mm_add_epi16(lo, round), 8);
-        hi = _mm_srli_epi16(_mm_add_epi16(hi, round), 8);
+        const __m128i a_lo = _mm_unpacklo_epi8(a, zero), a_hi = _mm_unpackhi_epi8(a, zero);
+        const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), a_lo);
+        const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), a_hi);
+        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_lo, 8), round), _mm_mullo_epi16(d_lo, w));
+        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_hi, 8), round), _mm_mullo_epi16(d_hi, w));
+        lo = _mm_srli_epi16(lo, 8);
+        hi = _mm_srli_epi16(hi, 8);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
     }
 }

@@ -46,23 +46,93 @@ inline __m128i blend7_weights(int64_t p0, int64_t dx) {
 
 }  // namespace
 
+namespace {
+
+// Tap pairs (a, b) of the 8 columns of a block at p0, p0 + dx, ..., two per
+// 32-bit word; `inside`: every tap lies in the row, so no clamping.
+inline void gather_block(const uint8_t* src, int32_t src_width, bool inside, int64_t p0, int64_t dx,
+                         uint32_t w[4]) {
+    int64_t p = p0;
+    for (int t = 0; t < 4; ++t, p += 2 * dx) {
+        uint32_t a, b;
+        if (inside) {
+            uint16_t a16, b16;
+            std::memcpy(&a16, src + (p >> 16), 2);
+            std::memcpy(&b16, src + ((p + dx) >> 16), 2);
+            a = a16;
+            b = b16;
+        } else {
+            a = static_cast<uint32_t>(tap_pair(src, p >> 16, src_width));
+            b = static_cast<uint32_t>(tap_pair(src, (p + dx) >> 16, src_width));
+        }
+        w[t] = a | (b << 16);
+    }
+}
+
+inline uint8_t blend_byte(int32_t a, int32_t b, int32_t f) {
+    return static_cast<uint8_t>(f == 0 ? a : (a * (256 - f) + b * f + 128) >> 8);
+}
+
+}  // namespace
+
 void filter_cols_blend7_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
                               int64_t x, int64_t dx) {
     for (int32_t j = 0; j < count; j += 8) {
         const int64_t p0 = x + static_cast<int64_t>(j) * dx;
-        __m128i pairs = _mm_setzero_si128();
-        int64_t p = p0;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 0); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 1); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 2); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 3); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 4); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 5); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 6); p += dx;
-        pairs = _mm_insert_epi16(pairs, tap_pair(src, p >> 16, src_width), 7);
-        const __m128i w = blend7_weights(p0, dx);
-        const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(pairs, w), 7);
+        const int64_t p7 = p0 + 7 * dx;
+        const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
+        uint32_t w[4];
+        // Positions move monotonically, so the block's ends bound every tap:
+        // blocks inside the row need no per-column check.
+        gather_block(src, src_width, lo >= 0 && (hi >> 16) + 1 < src_width, p0, dx, w);
+        const __m128i pairs = _mm_setr_epi32(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]),
+                                             static_cast<int32_t>(w[2]), static_cast<int32_t>(w[3]));
+        const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(pairs, blend7_weights(p0, dx)), 7);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(out, out));
+    }
+}
+
+void filter_cols_blend_2rows_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
+                                   int32_t src_width, int32_t count, int64_t x, int64_t dx) {
+    const int32_t n8 = count & ~7;
+    const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f));
+    const __m128i round = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    // Main loop: 8 columns; the taps of both rows are gathered, blended
+    // vertically in 16 bits (as interpolate_row does), then horizontally.
+    for (int32_t j = 0; j < n8; j += 8) {
+        const int64_t p0 = x + static_cast<int64_t>(j) * dx;
+        const int64_t p7 = p0 + 7 * dx;
+        const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
+        const bool inside = lo >= 0 && (hi >> 16) + 1 < src_width;
+        uint32_t w0[4], w1[4];
+        gather_block(row0, src_width, inside, p0, dx, w0);
+        __m128i taps = _mm_setr_epi32(static_cast<int32_t>(w0[0]), static_cast<int32_t>(w0[1]),
+                                      static_cast<int32_t>(w0[2]), static_cast<int32_t>(w0[3]));
+        if (f != 0) {
+            gather_block(row1, src_width, inside, p0, dx, w1);
+            const __m128i b = _mm_setr_epi32(static_cast<int32_t>(w1[0]), static_cast<int32_t>(w1[1]),
+                                             static_cast<int32_t>(w1[2]), static_cast<int32_t>(w1[3]));
+            const __m128i a_lo = _mm_unpacklo_epi8(taps, zero), a_hi = _mm_unpackhi_epi8(taps, zero);
+            const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), a_lo);
+            const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), a_hi);
+            const __m128i v_lo = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_lo, 8), round), _mm_mullo_epi16(d_lo, wf)), 8);
+            const __m128i v_hi = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_hi, 8), round), _mm_mullo_epi16(d_hi, wf)), 8);
+            taps = _mm_packus_epi16(v_lo, v_hi);
+        }
+        const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(taps, blend7_weights(p0, dx)), 7);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(out, out));
+    }
+    // Tail: the 16-bit blend on the last count mod 8 columns.
+    const int64_t last = src_width - 1;
+    for (int32_t j = n8; j < count; ++j) {
+        const int64_t p = x + static_cast<int64_t>(j) * dx;
+        const int64_t l = clamp_index(p >> 16, last), r = clamp_index((p >> 16) + 1, last);
+        const int32_t a = blend_byte(row0[l], f ? row1[l] : 0, f);
+        const int32_t b = blend_byte(row0[r], f ? row1[r] : 0, f);
+        dst[j] = static_cast<uint8_t>(a + (((b - a) * static_cast<int32_t>(p & 65535)) >> 16));
     }
 }
 

@@ -222,6 +222,7 @@ const Case kCases[] = {
     {37, 29, 16, 15}, {33, 17, 11, 9}, {16, 16, 31, 33}, {5, 3, 17, 12}, {1, 1, 2, 2}, {1, 7, 9, 3},
     {7, 1, 3, 5}, {20, 20, 10, 10}, {34, 18, 17, 9}, {40, 8, 40, 13}, {9, 40, 9, 7}, {13, 11, 13, 11},
     {64, 4, 7, 4}, {3, 64, 24, 8}, {100, 60, 41, 39}, {24, 24, 8, 8}, {12, 12, 36, 36}, {2, 2, 1, 1},
+    {1280, 720, 224, 224}, {1920, 1080, 224, 224}, {203, 97, 23, 13}, {161, 40, 37, 9},  // columns >= 4 px apart
 };
 
 std::string case_name(const Case& c, int filter) {
@@ -523,6 +524,18 @@ TEST(ScaleRows, VectorRowsMatchPortableRows) {
             filter_cols_blend7_c(o1.data(), a.data(), c.src_width, n, c.x, c.dx);
             filter_cols_blend7_ssse3(o2.data(), a.data(), c.src_width, n, c.x, c.dx);
             ASSERT_EQ(o1, o2) << "blend7 width " << c.src_width << " x " << c.x << " dx " << c.dx << " n " << n;
+            // One-pass downscaling row = blend the rows, then filter the columns.
+            for (int f : {0, 1, 77, 128, 255})
+                for (int count : {n, n + 3}) {
+                    std::vector<uint8_t> blended(c.src_width), want(count, 1), got(count, 2);
+                    interpolate_row_c(blended.data(), a.data(), b.data(), c.src_width, f);
+                    const int n8 = count & ~7;
+                    filter_cols_blend7_c(want.data(), blended.data(), c.src_width, n8, c.x, c.dx);
+                    filter_cols_blend16_c(want.data() + n8, blended.data(), c.src_width, count - n8, c.x + n8 * c.dx, c.dx);
+                    filter_cols_blend_2rows_ssse3(got.data(), a.data(), b.data(), f, c.src_width, count, c.x, c.dx);
+                    ASSERT_EQ(want, got) << "2 rows width " << c.src_width << " x " << c.x << " dx " << c.dx
+                                         << " count " << count << " f " << f;
+                }
             if (n > 24) continue;
             std::vector<uint8_t> p1(4 * n, 1), p2(4 * n, 2);
             const int pw = std::min(c.src_width, 128);
