@@ -108,16 +108,21 @@ BENCHMARK(BM_TavroPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Collects per-size times so that the ratio can be printed after the run.
+// Collects per-size times so that the ratio can be printed after the run
+// (with --benchmark_repetitions, the fastest repetition of each).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             const std::string name = r.benchmark_name();
             const auto slash = name.find('/');
             if (slash == std::string::npos) continue;
-            times_[name.substr(slash)][name.substr(0, slash)] = r.GetAdjustedRealTime();
+            // Fastest repetition: the least disturbed by other work on the machine.
+            double& t = times_[name.substr(slash)][name.substr(0, slash)];
+            const double now = r.GetAdjustedRealTime();
+            if (t == 0.0 || now < t) t = now;
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -61,14 +61,17 @@ struct Rows {
         if (vec < count) interpolate_row_c(dst + vec, r0 + vec, r1 + vec, count - vec, f);
     }
 
+    // The SSSE3 1-byte column filter's columns, set up once per call.
+    const ColumnPlan* plan = nullptr;
+
     // Column filter of `bpp`-byte pixels over a whole destination row.
     void filter_cols(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t dst_width,
                      int64_t x, int64_t dx, int32_t bpp) const {
         if (bpp == 1) {
             const int32_t n8 = dst_width & ~7;
             if (n8) {
-                if (ssse3)
-                    filter_cols_blend7_ssse3(dst, src, src_width, n8, x, dx);
+                if (plan)
+                    filter_cols_blend7_plan_ssse3(dst, src, plan);
                 else
                     filter_cols_blend7_c(dst, src, src_width, n8, x, dx);
             }
@@ -83,6 +86,24 @@ struct Rows {
             filter_cols_packed3_c(dst, src, src_width, dst_width, x, dx);
         }
     }
+};
+
+// Scratch holding the column plan of a 1-byte row filter with SSSE3.
+struct PlanScratch {
+    PlanScratch(const Rows& rows, int32_t bpp, int32_t src_width, int32_t dst_width, int64_t x, int64_t dx)
+        : scratch(rows.ssse3 && bpp == 1 ? column_plan_bytes(dst_width) : 0) {
+        if (rows.ssse3 && bpp == 1 && scratch.ok()) {
+            make_column_plan(&plan, scratch.data(), src_width, dst_width, x, dx);
+            with_plan = rows;
+            with_plan.plan = &plan;
+        } else {
+            with_plan = rows;
+        }
+    }
+    bool ok() const { return scratch.ok(); }
+    Scratch scratch;
+    ColumnPlan plan{};
+    Rows with_plan{};
 };
 
 inline int64_t clamp_row(int64_t r, int32_t rows) { return r < 0 ? 0 : (r >= rows ? rows - 1 : r); }
@@ -106,12 +127,14 @@ void scale_vertical(const Rows& rows, const uint8_t* src, int32_t src_stride, in
 
 // Bilinear (or linear) upscaling: two scratch rows hold the column-filtered
 // source rows around y, refilled as y moves down.
-bool scale_bilinear_up(const Rows& rows, const uint8_t* src, int32_t src_stride, int32_t src_width,
+bool scale_bilinear_up(const Rows& call_rows, const uint8_t* src, int32_t src_stride, int32_t src_width,
                        int32_t src_height, uint8_t* dst, int32_t dst_stride, int32_t dst_width,
                        int32_t dst_height, ScaleSteps s, int32_t filter, int32_t bpp) {
     const size_t row_size = (static_cast<size_t>(dst_width) * bpp + 31) & ~size_t(31);
     Scratch scratch(2 * row_size);
-    if (!scratch.ok()) return false;
+    PlanScratch planned(call_rows, bpp, src_width, dst_width, s.x, s.dx);
+    if (!scratch.ok() || !planned.ok()) return false;
+    const Rows& rows = planned.with_plan;
     uint8_t* first = scratch.data();
     uint8_t* second = first + row_size;
 
@@ -155,19 +178,21 @@ bool scale_bilinear_up(const Rows& rows, const uint8_t* src, int32_t src_stride,
 // rows over pixels first_px .. end_px - 1 into a scratch row (bilinear) and
 // column-filters it, or column-filters the source row itself (linear).
 // Positions in `s.x` are relative to first_px.
-bool scale_bilinear_down(const Rows& rows, const uint8_t* src, int32_t src_stride,
+bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_stride,
                          int32_t src_height, int32_t first_px, int32_t end_px, uint8_t* dst,
                          int32_t dst_stride, int32_t dst_width, int32_t dst_height, ScaleSteps s,
                          int32_t filter, int32_t bpp) {
     const int32_t span = end_px - first_px;
     const int32_t span_bytes = span * bpp;
     Scratch scratch(filter == 2 ? static_cast<size_t>(span_bytes) + 63 : 0);
-    if (!scratch.ok()) return false;
+    PlanScratch planned(call_rows, bpp, span, dst_width, s.x, s.dx);
+    if (!scratch.ok() || !planned.ok()) return false;
+    const Rows& rows = planned.with_plan;
     uint8_t* row = scratch.data();
 
     // Columns 4 or more pixels apart read few of the blended bytes: blend
     // only the taps, in one pass (same bytes).
-    const bool fused = rows.ssse3 && bpp == 1 && (s.dx >= 4 * kOne || s.dx <= -4 * kOne);
+    const bool fused = rows.plan && (s.dx >= 4 * kOne || s.dx <= -4 * kOne);
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
     for (int32_t i = 0; i < dst_height; ++i, y += s.dy) {
@@ -176,8 +201,7 @@ bool scale_bilinear_down(const Rows& rows, const uint8_t* src, int32_t src_strid
         const uint8_t* r0 = row_at(src, y >> 16, src_stride) + static_cast<ptrdiff_t>(first_px) * bpp;
         uint8_t* d = row_at(dst, i, dst_stride);
         if (filter == 2 && fused) {
-            filter_cols_blend_2rows_ssse3(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), span,
-                                          dst_width, s.x, s.dx);
+            filter_cols_blend_2rows_plan_ssse3(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), rows.plan);
         } else if (filter == 2) {
             rows.interpolate(row, r0, r0 + src_stride, span_bytes, static_cast<int32_t>((y >> 8) & 255));
             rows.filter_cols(d, row, span, dst_width, s.x, s.dx, bpp);
@@ -253,7 +277,7 @@ ScaleSteps scale_slope(int32_t src_width, int32_t src_height, int32_t dst_width,
 bool scale_plane(const uint8_t* src, int32_t src_stride, int32_t src_width, int32_t src_height,
                  uint8_t* dst, int32_t dst_stride, int32_t dst_width, int32_t dst_height,
                  int32_t filter) {
-    const Rows rows{cpu_has_ssse3()};
+    const Rows rows{cpu_has_ssse3(), nullptr};
     const int32_t sw = src_width, sh = src_height, dw = dst_width, dh = dst_height;
 
     // 1. Same size: a copy.
@@ -325,7 +349,7 @@ int32_t scale_packed(const uint8_t* src, int32_t src_stride, int32_t src_width, 
     if (!src || !dst || (bpp != 3 && bpp != 4)) return -1;
     if (src_width <= 0 || src_width >= 32768 || src_height <= 0 || src_height >= 32768) return -1;
     if (dst_width <= 0 || dst_height <= 0 || filter < 0 || filter > 2) return -1;
-    const Rows rows{cpu_has_ssse3()};
+    const Rows rows{cpu_has_ssse3(), nullptr};
     const int32_t sw = src_width, sh = src_height, dw = dst_width, dh = dst_height;
 
     // 1. Steps; no vertical change turns bilinear into linear.

@@ -51,6 +51,37 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
     }
 }
 
+size_t column_plan_bytes(int32_t count) {
+    const size_t n8 = static_cast<size_t>(count & ~7);
+    return n8 * 4 + n8 * 2 + n8 / 8 + 16;
+}
+
+void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
+                      int64_t dx) {
+    const int32_t n8 = count & ~7;
+    plan->src_width = src_width;
+    plan->count = count;
+    plan->count8 = n8;
+    plan->x = x;
+    plan->dx = dx;
+    plan->weights = storage;                                             // 16-byte aligned
+    plan->left = reinterpret_cast<int32_t*>(storage + 2 * static_cast<size_t>(n8));  // n8 is a multiple of 8
+    plan->inside = storage + 6 * static_cast<size_t>(n8);
+    for (int32_t j = 0; j < n8; ++j) {
+        const int64_t p = x + j * dx;
+        const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
+        plan->weights[2 * j] = static_cast<uint8_t>(127 - f7);
+        plan->weights[2 * j + 1] = static_cast<uint8_t>(f7);
+        const int64_t xi = p >> 16;
+        plan->left[j] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
+    }
+    for (int32_t b = 0; b < n8 / 8; ++b) {
+        const int64_t p0 = x + int64_t(8) * b * dx, p7 = p0 + 7 * dx;
+        const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
+        plan->inside[b] = lo >= 0 && (hi >> 16) + 1 < src_width;
+    }
+}
+
 void down2_point_row_c(uint8_t* dst, const uint8_t* row, int32_t count) {
     for (int32_t k = 0; k < count; ++k) dst[k] = row[2 * k + 1];
 }

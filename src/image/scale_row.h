@@ -33,21 +33,40 @@ void interpolate_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1
 // taps a = src[p >> 16], b = src[(p >> 16) + 1] (both clamped):
 //   7-bit blend:  f7 = (p >> 9) & 127, out = (a * (127 - f7) + b * f7) >> 7
 //   16-bit blend: out = a + (((b - a) * (p & 65535)) >> 16)
-// Vector block of the 7-bit blend: 8 columns.
+// The vector form of the 7-bit blend works from a ColumnPlan (below).
 void filter_cols_blend7_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
                           int64_t x, int64_t dx);
-void filter_cols_blend7_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
-                              int64_t x, int64_t dx);
 void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
                            int64_t x, int64_t dx);
 
-// Bilinear downscaling of one row in one pass: the same bytes as
-// interpolate_row of row0 and row1 with fraction f followed by the 1-byte
-// column filter (7-bit blend on the first count - count mod 8 columns, 16-bit
-// blend on the rest), but only the taps the columns read are blended. Pays
-// off when columns are several pixels apart. `count` may be any width.
-void filter_cols_blend_2rows_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
-                                   int32_t src_width, int32_t count, int64_t x, int64_t dx);
+// The columns of one call's 1-byte column filter, worked out once and reused
+// for every row: the left tap of each of the first `count8` columns (the
+// 7-bit blend's), whether each block of 8 columns lies inside the row, and
+// each block's (127 - f7, f7) weight pairs (16 bytes per block). The arrays
+// live in the caller's per-call scratch (column_plan_bytes).
+struct ColumnPlan {
+    int32_t src_width;
+    int32_t count;    // all columns of the row
+    int32_t count8;   // count - count mod 8
+    int64_t x, dx;
+    int32_t* left;     // count8 entries
+    uint8_t* inside;   // count8 / 8 entries
+    uint8_t* weights;  // 2 * count8 bytes
+};
+size_t column_plan_bytes(int32_t count);
+// Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.
+void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
+                      int64_t dx);
+
+// The 7-bit blend on the plan's first count8 columns (as filter_cols_blend7_c).
+void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan);
+// Bilinear downscaling of one row in one pass, over all the plan's columns:
+// the same bytes as interpolate_row of row0 and row1 with fraction f followed
+// by the column filter (7-bit blend on count8 columns, 16-bit blend on the
+// rest), but only the taps the columns read are blended. Pays off when
+// columns are several pixels apart.
+void filter_cols_blend_2rows_plan_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
+                                        int32_t f, const ColumnPlan* plan);
 
 // 2:1 reductions of a 1-byte row, `count` output bytes:
 //   point:  dst[k] = row[2k + 1]

@@ -18,6 +18,16 @@ using tavro_image_test::image_levels;
 using tavro_test::CpuLevel;
 using tavro_test::ScopedCpuLevel;
 
+// The SSSE3 column rows through a plan made for the call, as the scaler does.
+struct PlannedCols {
+    PlannedCols(int32_t src_width, int32_t count, int64_t x, int64_t dx) : storage(column_plan_bytes(count) + 16) {
+        uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 15) & ~uintptr_t(15));
+        make_column_plan(&plan, p, src_width, count, x, dx);
+    }
+    std::vector<uint8_t> storage;
+    ColumnPlan plan;
+};
+
 // ---- the model -------------------------------------------------------------
 
 struct Steps {
@@ -345,7 +355,8 @@ TEST(ScaleExact, SevenBitBlendAtZeroFraction) {
     for (uint8_t b : out) EXPECT_EQ(198, b);
     if (tavro_test::machine_supports(CpuLevel::kSsse3)) {
         std::fill(out, out + 8, 0);
-        filter_cols_blend7_ssse3(out, src, 2, 8, 0, 0);
+        PlannedCols cols(2, 8, 0, 0);
+        filter_cols_blend7_plan_ssse3(out, src, &cols.plan);
         for (uint8_t b : out) EXPECT_EQ(198, b);
     }
     // The 16-bit form keeps a at fraction 0.
@@ -522,7 +533,8 @@ TEST(ScaleRows, VectorRowsMatchPortableRows) {
         for (int n = 8; n <= 40; n += 8) {
             std::vector<uint8_t> o1(n, 1), o2(n, 2);
             filter_cols_blend7_c(o1.data(), a.data(), c.src_width, n, c.x, c.dx);
-            filter_cols_blend7_ssse3(o2.data(), a.data(), c.src_width, n, c.x, c.dx);
+            PlannedCols planned(c.src_width, n, c.x, c.dx);
+            filter_cols_blend7_plan_ssse3(o2.data(), a.data(), &planned.plan);
             ASSERT_EQ(o1, o2) << "blend7 width " << c.src_width << " x " << c.x << " dx " << c.dx << " n " << n;
             // One-pass downscaling row = blend the rows, then filter the columns.
             for (int f : {0, 1, 77, 128, 255})
@@ -532,7 +544,8 @@ TEST(ScaleRows, VectorRowsMatchPortableRows) {
                     const int n8 = count & ~7;
                     filter_cols_blend7_c(want.data(), blended.data(), c.src_width, n8, c.x, c.dx);
                     filter_cols_blend16_c(want.data() + n8, blended.data(), c.src_width, count - n8, c.x + n8 * c.dx, c.dx);
-                    filter_cols_blend_2rows_ssse3(got.data(), a.data(), b.data(), f, c.src_width, count, c.x, c.dx);
+                    PlannedCols both(c.src_width, count, c.x, c.dx);
+                    filter_cols_blend_2rows_plan_ssse3(got.data(), a.data(), b.data(), f, &both.plan);
                     ASSERT_EQ(want, got) << "2 rows width " << c.src_width << " x " << c.x << " dx " << c.dx
                                          << " count " << count << " f " << f;
                 }
