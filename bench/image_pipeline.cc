@@ -4,7 +4,9 @@
 // one. When OpenCV is available the same work is timed with cv::resize
 // (INTER_LINEAR, three planes) and cv::cvtColor (COLOR_YUV2RGB_I420) in the
 // same run, single-threaded like our library, and the ratio ours / OpenCV is
-// printed per size. OpenCV only serves as a speed peer; its bytes differ from
+// printed per size (also against OpenCV with its default thread pool). Run
+// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on
+// a busy machine: the ratios use the fastest repetition of each benchmark. OpenCV only serves as a speed peer; its bytes differ from
 // ours by design and are never compared.
 #include <benchmark/benchmark.h>
 
@@ -75,10 +77,13 @@ void BM_TavroPipeline(benchmark::State& state) {
 }
 
 #ifdef TAVRO_BENCH_HAVE_OPENCV
-void BM_OpenCvPipeline(benchmark::State& state) {
+// `threads`: 1 for the like-for-like peer (our library runs on the caller's
+// thread only); 0 for OpenCV's default thread pool, shown for information.
+void opencv_pipeline(benchmark::State& state, int threads) {
     const Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int cw = (f.w + 1) / 2, ch = (f.h + 1) / 2;
-    cv::setNumThreads(1);
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threads == 1 ? 1 : -1);
     const cv::Mat y(f.h, f.w, CV_8UC1, const_cast<uint8_t*>(f.y.data()));
     const cv::Mat u(ch, cw, CV_8UC1, const_cast<uint8_t*>(f.u.data()));
     const cv::Mat v(ch, cw, CV_8UC1, const_cast<uint8_t*>(f.v.data()));
@@ -96,7 +101,10 @@ void BM_OpenCvPipeline(benchmark::State& state) {
         benchmark::DoNotOptimize(rgb.data);
         benchmark::ClobberMemory();
     }
+    cv::setNumThreads(saved);
 }
+void BM_OpenCvPipeline(benchmark::State& state) { opencv_pipeline(state, 1); }
+void BM_OpenCvPipelineThreaded(benchmark::State& state) { opencv_pipeline(state, 0); }
 #endif
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
@@ -106,6 +114,7 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_TavroPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 #ifdef TAVRO_BENCH_HAVE_OPENCV
 BENCHMARK(BM_OpenCvPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCvPipelineThreaded)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
 
 // Collects per-size times so that the ratio can be printed after the run
@@ -116,7 +125,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.benchmark_name();
+            std::string name = r.benchmark_name();
+            const std::string real_time = "/real_time";
+            if (name.size() > real_time.size() &&
+                name.compare(name.size() - real_time.size(), real_time.size(), real_time) == 0)
+                name.resize(name.size() - real_time.size());
             const auto slash = name.find('/');
             if (slash == std::string::npos) continue;
             // Fastest repetition: the least disturbed by other work on the machine.
@@ -131,7 +144,11 @@ public:
             const auto ours = kv.second.find("BM_TavroPipeline");
             const auto peer = kv.second.find("BM_OpenCvPipeline");
             if (ours == kv.second.end() || peer == kv.second.end()) continue;
-            std::printf("frame %s: ours / OpenCV = %.3f\n", kv.first.c_str() + 1, ours->second / peer->second);
+            std::printf("frame %s: ours / OpenCV = %.3f", kv.first.c_str() + 1, ours->second / peer->second);
+            const auto pool = kv.second.find("BM_OpenCvPipelineThreaded");
+            if (pool != kv.second.end())
+                std::printf("  (OpenCV with its thread pool: %.3f)", ours->second / pool->second);
+            std::printf("\n");
         }
     }
 
