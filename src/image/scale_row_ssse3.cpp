@@ -26,9 +26,6 @@ inline int32_t tap_pair(const uint8_t* src, int64_t xi, int32_t src_width) {
     return src[clamp_index(xi, last)] | (src[clamp_index(xi + 1, last)] << 8);
 }
 
-}  // namespace
-
-namespace {
 
 // Clamped tap pairs (a, b) of the 8 columns of a block at p0, p0 + dx, ...,
 // for blocks that reach an end of the row. The vector is assembled in general
@@ -47,9 +44,6 @@ inline uint8_t blend_byte(int32_t a, int32_t b, int32_t f) {
     return static_cast<uint8_t>(f == 0 ? a : (a * (256 - f) + b * f + 128) >> 8);
 }
 
-}  // namespace
-
-namespace {
 
 // Tap pairs of a block of 8 columns from the plan's offsets (inside the row),
 // assembled in general registers like gather_edge_block.

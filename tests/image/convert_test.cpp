@@ -14,7 +14,9 @@
 namespace {
 
 using namespace TAVRO_IMAGE;
+using tavro_image_test::I420;
 using tavro_image_test::Plane;
+using tavro_image_test::packed_desc;
 using tavro_image_test::image_levels;
 using tavro_test::CpuLevel;
 using tavro_test::ScopedCpuLevel;
@@ -34,29 +36,7 @@ void model_yuv(int y, int u, int v, bool red_first, int out[3]) {
     out[2] = clamp255((vr * 128 - 1160 + y1 - vr * c2) >> 6);
 }
 
-struct I420 {
-    I420(int w, int h, int pad) : y(w, h, pad), u((w + 1) / 2, (h + 1) / 2, pad + 3), v((w + 1) / 2, (h + 1) / 2, pad + 1) {}
-    Plane y, u, v;
-    ImageDesc desc() {
-        ImageDesc d{};
-        d.plane[0] = y.data(); d.plane[1] = u.data(); d.plane[2] = v.data();
-        d.width[0] = y.row_bytes; d.width[1] = d.width[2] = u.row_bytes;
-        d.height[0] = y.rows; d.height[1] = d.height[2] = u.rows;
-        d.stride[0] = y.stride; d.stride[1] = u.stride; d.stride[2] = v.stride;
-        d.format = kFormatI420;
-        return d;
-    }
-};
 
-ImageDesc packed_desc(Plane& p, int w, int h) {
-    ImageDesc d{};
-    d.plane[0] = p.data();
-    d.width[0] = w;
-    d.height[0] = h;
-    d.stride[0] = p.stride;
-    d.format = kFormatPacked3_0;
-    return d;
-}
 
 // Bytes per pixel and where first/green/third go for codes 16..21 (-1: 255).
 struct PackedOut {

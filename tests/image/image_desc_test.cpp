@@ -11,32 +11,11 @@
 namespace {
 
 using namespace TAVRO_IMAGE;
+using tavro_image_test::I420;
 using tavro_image_test::Plane;
+using tavro_image_test::packed_desc;
 
-struct I420 {
-    I420(int w, int h, int pad = 0) : y(w, h, pad), u((w + 1) / 2, (h + 1) / 2, pad), v((w + 1) / 2, (h + 1) / 2, pad) {}
-    Plane y, u, v;
-    ImageDesc desc() {
-        ImageDesc d{};
-        d.plane[0] = y.data(); d.plane[1] = u.data(); d.plane[2] = v.data();
-        d.width[0] = y.row_bytes; d.width[1] = d.width[2] = u.row_bytes;
-        d.height[0] = y.rows; d.height[1] = d.height[2] = u.rows;
-        d.stride[0] = y.stride; d.stride[1] = u.stride; d.stride[2] = v.stride;
-        d.format = kFormatI420;
-        return d;
-    }
-    void randomize(std::mt19937& rng) { y.randomize(rng); u.randomize(rng); v.randomize(rng); }
-};
 
-ImageDesc single(Plane& p, int w, int h, int32_t format) {
-    ImageDesc d{};
-    d.plane[0] = p.data();
-    d.width[0] = w;
-    d.height[0] = h;
-    d.stride[0] = p.stride;
-    d.format = format;
-    return d;
-}
 
 // The inspector's two calls on flat frames: black and white.
 TEST(ImageDispatch, FlatFramesGiveZerosAndFull) {
@@ -46,7 +25,7 @@ TEST(ImageDispatch, FlatFramesGiveZerosAndFull) {
         in.u.fill_rows(128);
         in.v.fill_rows(128);
         Plane rgb(672, 224, 0);
-        ImageDesc s = in.desc(), d = single(rgb, 224, 224, kFormatPacked3_0);
+        ImageDesc s = in.desc(), d = packed_desc(rgb, 224, 224, kFormatPacked3_0);
         ASSERT_EQ(0, convert(&s, &d, I420_TO_RGB));
         for (int i = 0; i < 224; ++i)
             for (int k = 0; k < 672; ++k) ASSERT_EQ(c.second, rgb.row(i)[k]);
@@ -57,7 +36,7 @@ TEST(ImageDispatch, NoOpCodesAndFormatsWriteNothing) {
     I420 in(16, 16);
     in.y.fill_rows(50);
     Plane out(64, 16, 0);
-    ImageDesc s = in.desc(), d = single(out, 16, 16, kFormatPacked4_0);
+    ImageDesc s = in.desc(), d = packed_desc(out, 16, 16, kFormatPacked4_0);
     for (int code : {3, 4, 5, 26, -1, 1000}) {
         EXPECT_EQ(0, convert(&s, &d, code)) << code;
         EXPECT_TRUE(out.untouched()) << code;
@@ -73,7 +52,7 @@ TEST(ImageDispatch, ResizeChecksEveryFormat) {
     std::vector<uint8_t> big(64);
     Plane out(64, 8, 0);
     for (int32_t format : {0, 4, 6, 9}) {
-        ImageDesc s{}, d = single(out, 4, 4, kFormatI420);
+        ImageDesc s{}, d = packed_desc(out, 4, 4, kFormatI420);
         s.plane[0] = s.plane[1] = s.plane[2] = big.data();
         s.stride[0] = s.stride[1] = s.stride[2] = 8;
         d.plane[1] = d.plane[2] = out.data();
@@ -114,7 +93,7 @@ TEST(ImageDispatch, ResizeRunsTheScalerOfTheFormat) {
         const int bpp = format == 1 ? 4 : 3;
         Plane p(33 * bpp, 21, 5), o(17 * bpp, 40, 3), w(17 * bpp, 40, 3);
         p.randomize(rng);
-        ImageDesc ps = single(p, 33, 21, format), pd = single(o, 17, 40, format);
+        ImageDesc ps = packed_desc(p, 33, 21, format), pd = packed_desc(o, 17, 40, format);
         ASSERT_EQ(0, resize(&ps, &pd, 1));
         ASSERT_EQ(0, scale_packed(p.data(), p.stride, 33, 21, w.data(), w.stride, 17, 40, bpp, 1));
         EXPECT_TRUE(tavro_image_test::same_rows(w, o, "packed"));
@@ -153,10 +132,10 @@ TEST(ImageDispatch, CropResizeScalesTheRegion) {
     p.randomize(rng);
     for (int32_t format : {0, 9}) {
         const int bpp = format == 0 ? 4 : 1;
-        ImageDesc ps = single(p, 40, 30, format);
+        ImageDesc ps = packed_desc(p, 40, 30, format);
         const int32_t r[4] = {0, 5, 20, 25};
         Plane o(10 * bpp, 10, 1), w(10 * bpp, 10, 1);
-        ImageDesc od = single(o, 10, 10, format), wd = single(w, 10, 10, format);
+        ImageDesc od = packed_desc(o, 10, 10, format), wd = packed_desc(w, 10, 10, format);
         ASSERT_EQ(0, crop_resize(&ps, r, &od, 1));
         ImageDesc view = ps;
         view.plane[0] += 5 * ps.stride[0];

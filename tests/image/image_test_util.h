@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_desc.h"
 #include "support/cpu_levels.h"
 
 namespace tavro_image_test {
@@ -69,6 +70,40 @@ struct Plane {
     int32_t row_bytes, rows, stride;
     std::vector<uint8_t> buf;
 };
+
+// An I420 image of three guarded planes; the chroma planes get different
+// row paddings so that a mixed-up stride shows.
+struct I420 {
+    I420(int32_t w, int32_t h, int32_t pad = 0)
+        : y(w, h, pad), u((w + 1) / 2, (h + 1) / 2, pad + 3), v((w + 1) / 2, (h + 1) / 2, pad + 1) {}
+    Plane y, u, v;
+    TAVRO_IMAGE::ImageDesc desc() {
+        TAVRO_IMAGE::ImageDesc d{};
+        d.plane[0] = y.data(); d.plane[1] = u.data(); d.plane[2] = v.data();
+        d.width[0] = y.row_bytes; d.width[1] = d.width[2] = u.row_bytes;
+        d.height[0] = y.rows; d.height[1] = d.height[2] = u.rows;
+        d.stride[0] = y.stride; d.stride[1] = u.stride; d.stride[2] = v.stride;
+        d.format = TAVRO_IMAGE::kFormatI420;
+        return d;
+    }
+    void randomize(std::mt19937& rng) {
+        y.randomize(rng);
+        u.randomize(rng);
+        v.randomize(rng);
+    }
+};
+
+// A descriptor of one plane (packed pixels, gray or a single plane).
+inline TAVRO_IMAGE::ImageDesc packed_desc(Plane& p, int32_t w, int32_t h,
+                                          int32_t format = TAVRO_IMAGE::kFormatPacked3_0) {
+    TAVRO_IMAGE::ImageDesc d{};
+    d.plane[0] = p.data();
+    d.width[0] = w;
+    d.height[0] = h;
+    d.stride[0] = p.stride;
+    d.format = format;
+    return d;
+}
 
 // Compares the rows of two planes; names the first differing byte.
 inline ::testing::AssertionResult same_rows(const Plane& expected, const Plane& actual,
