@@ -278,7 +278,8 @@ TEST_P(ScaleLevels, PackedMatchesModel) {
     std::vector<Case> cases(std::begin(kCases), std::end(kCases));
     // Whole-number steps: 2:1 with even rows, odd steps, same width at odd dy.
     cases.insert(cases.end(), {{16, 16, 8, 8}, {16, 24, 8, 6}, {18, 9, 6, 3}, {9, 9, 3, 3}, {8, 9, 8, 3},
-                               {12, 10, 6, 5}, {6, 6, 6, 6}, {15, 15, 5, 5}});
+                               {12, 10, 6, 5}, {6, 6, 6, 6}, {15, 15, 5, 5},
+                               {5, 1, 5, 2}, {4, 1, 4, 3}});  // same width, 1 row: bilinear dy <= 0
     for (int bpp : {3, 4})
         for (const Case& c : cases)
             for (int filter = 0; filter <= 2; ++filter) {
