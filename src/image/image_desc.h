@@ -68,15 +68,22 @@ enum FilterMode : int32_t {
     kFilterBilinear = 2,
 };
 
-// Runs conversion `code` on width[0] x height[0] pixels. Unknown codes and
-// 3, 4, 5 do nothing and return 0.
+// Runs conversion `code` on width[0] x height[0] pixels (convert.h lists the
+// routines). Unknown codes and 3, 4, 5 do nothing and return 0; a null
+// descriptor, a null plane the code needs or a non-positive size gives -1.
 int32_t convert(const ImageDesc* src, const ImageDesc* dst, int32_t code);
 
-// Resizes by the source's format (packed 4 / packed 3 / I420 / plane);
-// other formats do nothing and return 0.
+// Resizes by the source's format (packed 4 / packed 3 / I420 / plane) from
+// width[0] x height[0] to the destination's width[0] x height[0]; other
+// formats do nothing and return 0. A single plane (format 9) is checked like
+// an I420 image: -1 for a null plane, a source size outside 1..32768, a
+// non-positive destination size or a filter outside 0..2.
 int32_t resize(const ImageDesc* src, const ImageDesc* dst, int32_t filter);
 
-// Resizes the region (x, y, w, h) of the source into the destination.
+// Resizes the region (x, y, w, h) of the source into the destination, as
+// resize() would resize a source of w x h starting at column x, row y
+// (also when x or y is 0). -1 when the region leaves the source or the resize
+// fails; 0 for formats resize() does not handle.
 int32_t crop_resize(const ImageDesc* src, const int32_t region[4], const ImageDesc* dst, int32_t filter);
 
 }  // namespace TAVRO_IMAGE
