@@ -229,14 +229,18 @@ void scale_point(const uint8_t* src, int32_t src_stride, uint8_t* dst, int32_t d
     }
 }
 
-// 2:1 reduction of whole pixels of a packed image.
-void scale_packed_down2(const Rows&, const uint8_t* src, int32_t src_stride, int32_t row_step,
-                        uint8_t* dst, int32_t dst_stride, int32_t dst_width, int32_t dst_height,
-                        int32_t bpp, int32_t filter) {
+// 2:1 reduction of whole pixels of a packed image, from source row
+// `first_row` down by `row_step` rows per destination row. The box's second
+// row is the last row again when there is no row below (a bilinear step of 0
+// from a 1-row image).
+void scale_packed_down2(const uint8_t* src, int32_t src_stride, int32_t src_height, int64_t first_row,
+                        int32_t row_step, uint8_t* dst, int32_t dst_stride, int32_t dst_width,
+                        int32_t dst_height, int32_t bpp, int32_t filter) {
     const int32_t vec = bpp == 4 ? dst_width & ~3 : 0;
     for (int32_t i = 0; i < dst_height; ++i) {
-        const uint8_t* r0 = row_at(src, static_cast<int64_t>(i) * row_step, src_stride);
-        const uint8_t* r1 = r0 + src_stride;
+        const int64_t r = first_row + static_cast<int64_t>(i) * row_step;
+        const uint8_t* r0 = row_at(src, r, src_stride);
+        const uint8_t* r1 = r + 1 < src_height ? r0 + src_stride : r0;
         uint8_t* d = row_at(dst, i, dst_stride);
         if (vec) down2_packed4_row_sse2(d, r0, r1, vec, filter);
         if (vec < dst_width)
@@ -363,9 +367,8 @@ int32_t scale_packed(const uint8_t* src, int32_t src_stride, int32_t src_width, 
         if (dxi % 2 == 0 && dyi % 2 == 0 && dxi == 2) {
             // Starts at pixel 0 in every mode and at row 1 unless bilinear.
             const int64_t px = (s.x >> 16) - (filter == 2 ? 0 : 1);
-            const uint8_t* start = row_at(src, s.y >> 16, src_stride) + px * bpp;
-            scale_packed_down2(rows, start, src_stride, static_cast<int32_t>(dyi), dst, dst_stride, dw, dh, bpp,
-                               filter);
+            scale_packed_down2(src + px * bpp, src_stride, sh, s.y >> 16, static_cast<int32_t>(dyi), dst, dst_stride,
+                               dw, dh, bpp, filter);
             return 0;
         }
         if (dxi % 2 == 1 && dyi % 2 == 1) {

@@ -182,7 +182,7 @@ Out model_scale_packed(const Src& s, int dw, int dh, int filter) {
                 for (int k = 0; k < dw; ++k)
                     for (int c = 0; c < bpp; ++c) {
                         const uint8_t* a = s.p + (r + i * dyi) * s.stride + (px + 2 * k) * bpp + c;
-                        const uint8_t* b = a + s.stride;
+                        const uint8_t* b = r + i * dyi + 1 < sh ? a + s.stride : a;  // no row below: the row itself
                         out[(static_cast<size_t>(i) * dw + k) * bpp + c] = static_cast<uint8_t>(
                             filter == 0 ? a[bpp] : filter == 1 ? (a[0] + a[bpp] + 1) >> 1 : (a[0] + a[bpp] + b[0] + b[bpp] + 2) >> 2);
                     }
@@ -279,7 +279,8 @@ TEST_P(ScaleLevels, PackedMatchesModel) {
     // Whole-number steps: 2:1 with even rows, odd steps, same width at odd dy.
     cases.insert(cases.end(), {{16, 16, 8, 8}, {16, 24, 8, 6}, {18, 9, 6, 3}, {9, 9, 3, 3}, {8, 9, 8, 3},
                                {12, 10, 6, 5}, {6, 6, 6, 6}, {15, 15, 5, 5},
-                               {5, 1, 5, 2}, {4, 1, 4, 3}});  // same width, 1 row: bilinear dy <= 0
+                               {5, 1, 5, 2}, {4, 1, 4, 3},    // same width, 1 row: bilinear dy <= 0
+                               {8, 1, 4, 3}, {16, 1, 8, 5}}); // half width, 1 row: bilinear dy = 0, dx = 2
     for (int bpp : {3, 4})
         for (const Case& c : cases)
             for (int filter = 0; filter <= 2; ++filter) {
