@@ -341,6 +341,41 @@ TEST(GraphPassOutput, FoldedLayersFeedingTheOutput) {
     outputs_match(t);
 }
 
+// Folds redirect readers of a tensor without updating its consumer list, so
+// a later rule must not trust that list alone: here the first addition hands
+// its readers "x", and the second one must not overwrite "x" while c3 still
+// reads it.
+TEST(GraphPassOutput, InPlaceAddKeepsATensorThatIsReadLater) {
+    ModelTables t;
+    std::vector<float> w(16);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(int(i * 3 % 7) - 3) * 0.25f;
+    t.weight("w", 4, 1, 1, 4, w);
+    t.layer("c0", "Conv", {"in", "x"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("c1", "Conv", {"x", "y"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add", "Add", {"x", "y", "sum"});
+    t.layer("c2", "Conv", {"sum", "z"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add2", "Add", {"sum", "z", "s2"});
+    t.layer("c3", "Conv", {"sum", "v"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add3", "Add", {"s2", "v", "out"});
+    outputs_match(t);
+}
+
+// The same for an activation: "x" is read by c2 after the addition folded
+// into it, so the ReLU on it cannot move the addition's result elsewhere.
+TEST(GraphPassOutput, InPlaceActivationKeepsATensorThatIsReadLater) {
+    ModelTables t;
+    std::vector<float> w(16);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = float(int(i * 5 % 11) - 5) * 0.2f;
+    t.weight("w", 4, 1, 1, 4, w);
+    t.layer("c0", "Conv", {"in", "x"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("c1", "Conv", {"in", "y"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add", "Add", {"x", "y", "sum"});
+    t.layer("relu", "Relu", {"sum", "r"}, {}, {1});
+    t.layer("c2", "Conv", {"sum", "z"}, {"w"}, {1, 1, 0, 0, 0, 0, 1, 1});
+    t.layer("add2", "Add", {"r", "z", "out"});
+    outputs_match(t);
+}
+
 void outputs_match(ModelTables& t) {
     std::vector<float> input(100);
     for (size_t i = 0; i < input.size(); ++i) input[i] = float(int(i * 13 % 17) - 8) * 0.25f;
