@@ -195,11 +195,13 @@ struct Plan {
     int64_t s_row, s_y, s_x, s_ch;
 };
 
-// Element count of the new buffer, or -1 on overflow.
-int64_t plan_size(const Plan& p) {
+// Element count of the new buffer, or -1 on overflow. `whole_k_groups`: the
+// conversion writes every channel group k wide (the channel-major family with
+// k > 1 from NCHW), so a channel count that is no multiple of k is sized up
+// to whole groups rather than overrunning the buffer.
+int64_t plan_size(const Plan& p, bool whole_k_groups) {
     int64_t channels = p.channels_written;
-    // Channel-major groups always hold k channels; size for whole groups.
-    if (p.family == Family::kChannelMajor && p.k > 1) channels = round_up(channels, p.k);
+    if (whole_k_groups) channels = round_up(channels, p.k);
     const int64_t blocks = p.blocked > 0 ? (p.blocked + p.m - 1) / p.m : 0;
     int64_t size = 0;
     if (__builtin_mul_overflow(blocks, p.m, &size)) return -1;
@@ -347,7 +349,8 @@ T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc,
 
     // 4. Buffer size: whole blocks over the (possibly padded) channels.
     p.channels_written = pad_c4 ? round_up(p.other, 4) : p.other;
-    const int64_t size = plan_size(p);
+    const bool whole_k_groups = source == NCHW && p.family == Family::kChannelMajor && p.k > 1;
+    const int64_t size = plan_size(p, whole_k_groups);
     if (size < 0 || uint64_t(size) > SIZE_MAX / sizeof(T)) return fail();
     T* fresh = static_cast<T*>(tensor_buffer_alloc(size_t(size) * sizeof(T)));
     if (fresh == nullptr) return fail();

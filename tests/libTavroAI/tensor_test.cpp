@@ -84,7 +84,8 @@ std::vector<float> expected_buffer(const LayoutCase& t, const std::vector<float>
     const int64_t k = t.k;
     const int64_t blocks = (B + m - 1) / m;
     int64_t cw = t.pad_c4 ? (C + 3) / 4 * 4 : C;
-    if (t.fam == Fam::kChannelMajor) cw = (cw + k - 1) / k * k;
+    // Channel-major groups from NCHW are always k wide; from NHWC k is 1.
+    if (t.fam == Fam::kChannelMajor && t.src_layout == 1) cw = (cw + k - 1) / k * k;
     std::vector<float> out(size_t(blocks * m * t.h * t.w * cw), 0.f);
     for (int64_t b = 0; b < blocks; ++b) {
         int64_t start = b * m;
@@ -144,6 +145,7 @@ const LayoutCase kLayoutCases[] = {
     {15, 20, 3, 3, 3, 1, false, false, Fam::kChannelMajor, 16, 1, "NHCW_M16_n20"},
     {20, 5, 3, 2, 4, 1, false, false, Fam::kChannelMajor, 1, 1, "NHCW_M1"},
     {22, 10, 1, 3, 8, 1, false, false, Fam::kChannelMajor, 8, 4, "NHCW_M8K4"},
+    {22, 10, 2, 3, 5, 0, false, false, Fam::kChannelMajor, 8, 1, "NHCW_M8K4_from_NHWC_k1_unpadded"},
     {25, 12, 2, 2, 3, 1, false, false, Fam::kPlanar, 8, 1, "NCHW_M8_n12"},
     {5, 3, 2, 2, 20, 1, true, false, Fam::kRow, 8, 1, "M8_swap_nc"},
     {27, 6, 3, 2, 5, 1, false, false, Fam::kChannelMajor, 0, 1, "HCWN_from_NCHW"},
