@@ -83,7 +83,10 @@ struct Rows {
             if (n4 < dst_width)
                 filter_cols_packed4_c(dst + 4 * n4, src, src_width, dst_width - n4, x + n4 * dx, dx);
         } else {
-            filter_cols_packed3_c(dst, src, src_width, dst_width, x, dx);
+            // Pairs with the vector row; the last one or two pixels portably.
+            const int32_t paired = ssse3 ? 2 * ((dst_width - 1) / 2) : 0;
+            if (paired) filter_cols_packed3_pairs_ssse3(dst, src, src_width, paired, x, dx);
+            filter_cols_packed3_c(dst + 3 * paired, src, src_width, dst_width - paired, x + paired * dx, dx);
         }
     }
 };

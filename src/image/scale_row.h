@@ -100,7 +100,11 @@ void filter_cols_packed4_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_wid
 //   out = (a * (64 - f6) + b * f6 + 32) >> 6,
 // on all but the last one (odd width) or two (even width) pixels, and those
 // with out = a + ((f7 * (b - a) + 64) >> 7), f7 = (p >> 9) & 127.
+// Called on the last one or two pixels alone it applies the last-pixel form.
 void filter_cols_packed3_c(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t dst_width,
                            int64_t x, int64_t dx);
+// The paired part: `count` (even) pixels with the 6-bit weights. Vector block: 2 pixels.
+void filter_cols_packed3_pairs_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                                     int64_t x, int64_t dx);
 
 }  // namespace TAVRO_IMAGE

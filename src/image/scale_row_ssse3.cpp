@@ -159,4 +159,49 @@ void filter_cols_packed4_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_wid
     }
 }
 
+namespace {
+
+// Pixels a and b (3 bytes each) of one column in the low 6 bytes.
+inline uint64_t pixel3_pair(const uint8_t* src, int64_t xi, int32_t src_width) {
+    uint64_t v = 0;
+    if (xi >= 0 && xi + 3 <= src_width) {  // the 8-byte load stays in the row
+        std::memcpy(&v, src + 3 * xi, 8);
+        return v;
+    }
+    const int64_t last = src_width - 1;
+    const int64_t l = clamp_index(xi, last), r = clamp_index(xi + 1, last);
+    std::memcpy(&v, src + 3 * l, 3);
+    uint64_t b = 0;
+    std::memcpy(&b, src + 3 * r, 3);
+    return v | (b << 24);
+}
+
+inline int16_t weight6(int64_t p) {
+    const int32_t f6 = static_cast<int32_t>((p & 65535) >> 10);
+    return static_cast<int16_t>((f6 << 8) | (64 - f6));
+}
+
+}  // namespace
+
+// Two pixels per step: (a, b) byte pairs per channel against (64 - f6, f6)
+// weights in one pmaddubsw (at most 255 * 64 per lane), rounded by 32 >> 6.
+void filter_cols_packed3_pairs_ssse3(uint8_t* dst, const uint8_t* src, int32_t src_width, int32_t count,
+                                     int64_t x, int64_t dx) {
+    const __m128i interleave = _mm_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 8, 11, 9, 12, 10, 13, -1, -1);
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i round = _mm_set1_epi16(32);
+    for (int32_t j = 0; j < count; j += 2) {
+        const int64_t p0 = x + static_cast<int64_t>(j) * dx, p1 = p0 + dx;
+        const __m128i ab = _mm_shuffle_epi8(
+            _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(pixel3_pair(src, p0 >> 16, src_width))),
+                               _mm_cvtsi64_si128(static_cast<int64_t>(pixel3_pair(src, p1 >> 16, src_width)))),
+            interleave);
+        const int16_t w0 = weight6(p0), w1 = weight6(p1);
+        const __m128i w = _mm_setr_epi16(w0, w0, w0, 0, w1, w1, w1, 0);
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(ab, w), round), 6);
+        const uint64_t out = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(_mm_packus_epi16(v, v), compact)));
+        std::memcpy(dst + 3 * j, &out, 6);
+    }
+}
+
 }  // namespace TAVRO_IMAGE

@@ -552,6 +552,15 @@ TEST(ScaleRows, VectorRowsMatchPortableRows) {
                                          << " count " << count << " f " << f;
                 }
             if (n > 24) continue;
+            {
+                // 3-byte pixels: the paired part only (the last one or two pixels stay portable).
+                const int pw = std::min(c.src_width, 128);
+                std::vector<uint8_t> q1(3 * n + 6, 1), q2(3 * n + 6, 2);
+                filter_cols_packed3_c(q1.data(), a.data(), pw, n + 1, c.x, c.dx);  // n paired + 1 last
+                filter_cols_packed3_pairs_ssse3(q2.data(), a.data(), pw, n, c.x, c.dx);
+                ASSERT_TRUE(std::equal(q1.begin(), q1.begin() + 3 * n, q2.begin()))
+                    << "packed3 width " << pw << " x " << c.x << " dx " << c.dx << " n " << n;
+            }
             std::vector<uint8_t> p1(4 * n, 1), p2(4 * n, 2);
             const int pw = std::min(c.src_width, 128);
             filter_cols_packed4_c(p1.data(), a.data(), pw, n, c.x, c.dx);
