@@ -1,10 +1,12 @@
 // Reference depthwise and grouped convolutions.
 //
 // Depthwise (group == out.c): the scalar kernel. Weights in HWCN (output
-// channel innermost), taps at unit spacing clipped against the input, each
-// value accumulated as bias, then kernel rows ascending, then kernel columns
-// ascending. It fuses nothing, exactly like the scalar kernel the vector
-// selection falls back to.
+// channel innermost), taps clipped against the input, each value accumulated
+// as bias, then kernel rows ascending, then kernel columns ascending. It fuses
+// nothing, exactly like the scalar kernel the vector selection falls back to.
+// Taps are dilation_h / dilation_w apart: the output shape accounts for the
+// dilation, so unit spacing would compute a different, smaller window. At
+// dilation 1 the clipping reduces to max(0, -top) .. min(kernel_h, in.h - top).
 //
 // Grouped (group != out.c): a plain grouped convolution with dilation, in the
 // accumulation order of the grouped vector kernels (kernel rows, kernel
@@ -36,19 +38,19 @@ bool DepthwiseConv::forward_depthwise_scalar() {
 
     for (int32_t r = 0; r < out.h; ++r) {
         const int32_t top = r * stride_h - pad_top;
-        const int32_t kr0 = top < 0 ? -top : 0;
-        const int32_t kr1 = in.h - top < kernel_h ? in.h - top : kernel_h;
+        int32_t kr0, kr1;
+        valid_taps(top, dilation_h, in.h, kernel_h, &kr0, &kr1);
         for (int32_t x = 0; x < out.w; ++x) {
             const int32_t left = x * stride_w - pad_left;
-            const int32_t kc0 = left < 0 ? -left : 0;
-            const int32_t kc1 = in.w - left < kernel_w ? in.w - left : kernel_w;
+            int32_t kc0, kc1;
+            valid_taps(left, dilation_w, in.w, kernel_w, &kc0, &kc1);
             float* o_pixel = dst + (int64_t(r) * out.w + x) * channels;
             for (int32_t k = 0; k < channels; ++k) {
                 float acc = b != nullptr ? b[k] : 0.f;
                 for (int32_t kr = kr0; kr < kr1; ++kr) {
-                    const float* row = src + int64_t(top + kr) * in.w * in.c;
+                    const float* row = src + int64_t(top + kr * dilation_h) * in.w * in.c;
                     for (int32_t kc = kc0; kc < kc1; ++kc)
-                        acc += row[int64_t(left + kc) * in.c + k] *
+                        acc += row[int64_t(left + kc * dilation_w) * in.c + k] *
                                wts[(int64_t(kr) * kernel_w + kc) * channels + k];
                 }
                 o_pixel[k] = acc;

@@ -32,6 +32,8 @@ static const DwCase kDwCases[] = {
     {7, 5, 13, 13, 13, 5, 5, 2, 2, 2, 2, 1, 1, false, "dw 5x5 p2, prime channels, no bias"},
     {3, 9, 6, 6, 6, 3, 3, 1, 1, 1, 1, 2, 1, true, "dw stride 2, odd width"},
     {4, 4, 16, 16, 16, 1, 1, 0, 0, 0, 0, 1, 1, true, "dw 1x1"},
+    {9, 9, 5, 5, 5, 3, 3, 2, 2, 2, 2, 1, 2, true, "dw dilation 2 clipped at borders"},
+    {10, 8, 7, 7, 7, 3, 3, 0, 3, 1, 2, 2, 3, false, "dw dilation 3, stride 2, asymmetric pads"},
     // grouped (group != out.c)
     {6, 6, 6, 16, 2, 3, 3, 1, 1, 1, 1, 1, 1, true, "grouped 2 x 8, 3 inputs per group"},
     {7, 7, 4, 16, 4, 3, 3, 2, 2, 2, 2, 1, 2, true, "grouped, dilation 2 clipped at borders"},
@@ -61,8 +63,6 @@ TEST_P(DepthwiseReference, MatchesNaive) {
 
     Tensor& out = f.tensor("out");
     std::vector<float> expected;
-    // The depthwise kernels take taps at unit spacing; the cases above keep
-    // depthwise rows at dilation 1.
     for (int oy = 0; oy < out.h; ++oy)
         for (int ox = 0; ox < out.w; ++ox)
             for (int o = 0; o < k.out_c; ++o) {
