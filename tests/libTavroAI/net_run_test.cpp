@@ -211,6 +211,50 @@ TEST(NetRun, FailingLayerFailsTheRunButTheRestStillRuns) {
     EXPECT_NE(net->layers[1]->last_kernel, nullptr);
 }
 
+// Counts after_run calls; computes nothing and has no outputs.
+class ProbeLayer : public Layer {
+public:
+    int after_runs = 0;
+    bool reshape() override { return true; }
+    bool forward(core::RunEnv*) override { return true; }
+    void after_run() override { ++after_runs; }
+};
+
+// debug_mode: run-begin / run-end hooks and per-layer after_run; no profile
+// lines and no dumps, while the value ranges still print (with the label,
+// which profile makes the run build).
+TEST(NetRun, DebugModeCallsRunHooksAndSilencesProfileAndDumps) {
+    ModelTables t;
+    conv_relu_pool(t);
+    CountingEnv* env = nullptr;
+    auto net = build<CountingEnv>(t, "in", 4, 4, 3, "out", &env);
+    auto* probe = new ProbeLayer();  // owned by the net from here on
+    probe->name = "probe";
+    net->layers.push_back(probe);
+    fill_input(*net, "in", 0.f);
+    env->debug_mode = true;
+    net->profile = true;
+    net->debug_range = true;
+    net->dump_outputs = true;
+    net->dump_layers = {"c1", "r1", "g"};
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(net->prepare());
+    }
+    StdoutCapture cap;
+    EXPECT_TRUE(net->run());
+    const std::vector<std::string> lines = lines_of(cap.finish());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string labels[] = {"c1:Conv_1x1_4x4x4x3", "r1:Relu_", "g:GlobalAveragePool_4x4_s1x1_4x1x1x4"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[size_t(i)].rfind(labels[i] + " min max:", 0), 0u) << lines[size_t(i)];
+    EXPECT_EQ(env->run_begin, 1);
+    EXPECT_EQ(env->run_end, 1);
+    EXPECT_EQ(env->after_run_calls, 1);
+    EXPECT_EQ(env->layer_done, 0) << "no per-layer timing in debug mode";
+    EXPECT_EQ(probe->after_runs, 1);
+}
+
 TEST(NetRun, EmptyNetRunsTrue) {
     Net net(nullptr);
     StdoutCapture quiet;
