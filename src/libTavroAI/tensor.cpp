@@ -81,6 +81,15 @@ void Tensor::attach_external(int32_t elem_type, void* array) {
     }
 }
 
+int64_t Tensor::element_count() const {
+    if (count != 0) return count;
+    int64_t product = 0;
+    if (__builtin_mul_overflow(int64_t(n), int64_t(h), &product) || __builtin_mul_overflow(product, w, &product) ||
+        __builtin_mul_overflow(product, c, &product))
+        return -1;
+    return product;
+}
+
 float* Tensor::ensure_data() {
     if (data != nullptr) return data;
     const int64_t elements = element_count();

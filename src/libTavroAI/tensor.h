@@ -111,7 +111,9 @@ public:
     int8_t* int8_data(int32_t layout_code, bool swap_nc = false, bool no_overlap = false,
                       bool pad_c4 = false, const float* channel_offsets = nullptr);
 
-    int64_t element_count() const { return count != 0 ? count : int64_t(n) * h * w * c; }
+    // `count` when set, else n*h*w*c; -1 when that product does not fit in 64
+    // bits (every allocation refuses a negative count).
+    int64_t element_count() const;
 
     // Copies extents, layout and element_count() floats into `dst`, giving
     // either tensor a zeroed float buffer when it has none. Returns false when

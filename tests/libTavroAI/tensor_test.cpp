@@ -273,6 +273,14 @@ TEST(TensorLayout, AllocationFailureLeavesTensorUnchanged) {
     EXPECT_EQ(empty.data, nullptr);
     EXPECT_EQ(empty.count, 0);
 
+    // Extents whose product does not even fit in 64 bits.
+    Tensor huge;
+    huge.set_shape(INT32_MAX, INT32_MAX, INT32_MAX, 4, NHWC);
+    EXPECT_EQ(huge.element_count(), -1);
+    EXPECT_EQ(huge.float_data(NHWC), nullptr);
+    EXPECT_EQ(huge.ensure_data(), nullptr);
+    EXPECT_EQ(huge.data, nullptr);
+
     // A buffer exists, the converted one cannot be allocated.
     std::vector<float> src(16, 2.f);
     Tensor t;
