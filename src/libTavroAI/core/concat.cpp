@@ -1,5 +1,7 @@
 #include "libTavroAI/core/concat.h"
 
+#include <cstdint>
+
 #include "model/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
@@ -14,12 +16,14 @@ bool Concat::reshape() {
     if (inputs.empty() || outputs.empty()) return false;
     const Tensor* first = inputs[0];
     Tensor* out = outputs[0];
-    int32_t channels = 0;
+    // Summed in 64 bits: a channel total beyond int32 is refused, not wrapped.
+    int64_t channels = 0;
     for (const Tensor* t : inputs) channels += t->c;
+    if (channels > INT32_MAX || channels < INT32_MIN) return false;
     out->n = first->n;
     out->h = first->h;
     out->w = first->w;
-    out->c = channels;
+    out->c = int32_t(channels);
     out->layout = first->layout;
     return true;
 }

@@ -315,6 +315,11 @@ TEST_F(RecordFixture, ElementwiseShapes) {
     EXPECT_EQ(act("cat")->c, 13);
     EXPECT_EQ(act("cat")->h, 3);
     EXPECT_EQ(cat->inputs.size(), 3u);
+    // A channel total beyond int32 is refused and leaves the output alone.
+    act("c2")->c = INT32_MAX;
+    EXPECT_FALSE(cat->reshape());
+    EXPECT_EQ(act("cat")->c, 13);
+    act("c2")->c = 7;
 
     auto* sm = make<core::Softmax>(tables_.layer("sm", "Softmax", {"c2", "sm"}));
     auto* sg = make<core::Activation>(tables_.layer("sg", "Sigmoid", {"b", "sg"}, {}, {5}));
