@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace tavro_inspect {
 
@@ -83,6 +84,16 @@ size_t i420_frame_bytes(int32_t width, int32_t height) {
 FrameSource::Status FrameSource::fail(std::string message) {
     error_ = std::move(message);
     return Status::kError;
+}
+
+bool FrameSource::allocate_frame(size_t bytes) {
+    try {
+        frame_.resize(bytes);
+    } catch (const std::exception&) {  // bad_alloc or length_error
+        error_ = "cannot allocate a frame buffer of " + std::to_string(bytes) + " bytes";
+        return false;
+    }
+    return true;
 }
 
 // --- InputFile -------------------------------------------------------------
@@ -194,8 +205,7 @@ bool Y4mSource::open() {
         const int64_t payload = file_size_ - static_cast<int64_t>(line.size() + 1);
         info_.frame_count = payload > 0 ? payload / static_cast<int64_t>(bytes + 6) : 0;
     }
-    frame_.resize(bytes);
-    return true;
+    return allocate_frame(bytes);
 }
 
 FrameSource::Status Y4mSource::next() {
@@ -227,17 +237,18 @@ FrameSource::Status Y4mSource::next() {
 
 RawI420Source::RawI420Source(FILE* in, int32_t width, int32_t height, int32_t fps_num, int32_t fps_den,
                              int64_t file_size)
-    : in_(in) {
+    : in_(in), frame_bytes_(i420_frame_bytes(width, height)) {
     info_.width = width;
     info_.height = height;
     info_.fps_num = fps_num;
     info_.fps_den = fps_den;
-    const size_t bytes = i420_frame_bytes(width, height);
+    const size_t bytes = frame_bytes_;
     if (file_size >= 0 && bytes > 0) info_.frame_count = file_size / static_cast<int64_t>(bytes);
-    frame_.resize(bytes);
 }
 
 FrameSource::Status RawI420Source::next() {
+    // The buffer is made on the first read, where a failure can be reported.
+    if (frame_.size() != frame_bytes_ && !allocate_frame(frame_bytes_)) return Status::kError;
     const size_t got = read_fully(in_, frame_.data(), frame_.size());
     if (got == 0 && !std::ferror(in_)) return Status::kEnd;
     if (got != frame_.size()) {

@@ -39,6 +39,9 @@ public:
 
 protected:
     Status fail(std::string message);
+    // Sizes frame() for `bytes`; false with a message when memory runs out
+    // (a header may ask for up to 16384 x 16384 pixels).
+    bool allocate_frame(size_t bytes);
     StreamInfo info_;
     std::vector<uint8_t> frame_;
     std::string error_;
@@ -89,6 +92,7 @@ public:
 
 private:
     FILE* in_;
+    size_t frame_bytes_;
     int64_t frames_read_ = 0;
 };
 

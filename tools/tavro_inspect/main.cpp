@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "extension_host.h"
@@ -147,5 +148,11 @@ int main(int argc, char** argv) {
         std::fputs(usage_text(), stdout);
         return 0;
     }
-    return run(options);
+    // Strings and reports allocate; running out of memory anywhere must end
+    // in an error line, not in terminate().
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        return fail(std::string("out of memory or internal error: ") + e.what());
+    }
 }

@@ -230,3 +230,29 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
         }
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_TEST_ASAN 1
+#endif
+#endif
+
+TEST(InspectCommand, FrameBufferTooLargeForMemoryIsAnErrorNotACrash) {
+#ifdef TAVRO_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // 16384 x 16384 is a valid size, but its 384 MiB frame buffer does not
+    // fit under a 300 MB address-space limit.
+    for (const std::string input : {"printf 'YUV4MPEG2 W16384 H16384\\n'", "head -c 100 /dev/zero"}) {
+        const bool raw = input[0] == 'h';
+        const RunResult r = run_inspect(raw ? "--raw 16384x16384 -" : "-", "ulimit -v 300000 && " + input);
+        EXPECT_EQ(r.status, 1) << input << ": " << r.err;
+        const auto err_lines = lines(r.err);
+        ASSERT_FALSE(err_lines.empty()) << input;
+        EXPECT_EQ(err_lines.back(), "tavro-inspect: standard input: cannot allocate a frame buffer of 402653184 bytes")
+            << input;
+    }
+#endif
+}

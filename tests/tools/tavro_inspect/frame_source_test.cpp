@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "frame_source.h"
@@ -22,6 +23,14 @@ struct MemFile {
         f = bytes.empty() ? std::fopen("/dev/null", "rb") : fmemopen(&bytes[0], bytes.size(), "rb");
     }
     ~MemFile() { std::fclose(f); }
+};
+
+struct StreamInfoCheck {
+    const tavro_inspect::StreamInfo& info;
+    bool ok() const {
+        return info.width >= 1 && info.width <= tavro_inspect::kMaxDimension && info.height >= 1 &&
+               info.height <= tavro_inspect::kMaxDimension && info.fps_num > 0 && info.fps_den > 0;
+    }
 };
 
 }  // namespace
@@ -141,4 +150,65 @@ TEST(SyntheticSource, MovesAndIsReproducible) {
     int n = 2;
     while (a.next() == Status::kFrame) ++n;
     EXPECT_EQ(n, SyntheticSource::kFrames);
+}
+
+// Seeded random mutations of a valid stream: whatever the bytes, the reader
+// yields frames and then either the end or an error with a message (where
+// the command stops), with sizes always in range and never more frames than
+// the bytes can hold.
+TEST(Y4mSource, SurvivesRandomMutations) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 3; ++i) frames.push_back(tavro_test::i420_pattern(13, 7, i));
+    const std::string valid = tavro_test::y4m_stream("YUV4MPEG2 W13 H7 F30:1 It A1:1 C420jpeg XYSCSS=420JPEG",
+                                                     frames, " Ixyz");
+    static const char kInteresting[] = " \n0123456789:WHFCIAXYUV4MPEG2FRAME-";
+    uint32_t state = 7767517;
+    auto rnd = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    int opened = 0, ended_cleanly = 0;
+    for (int iter = 0; iter < 3000; ++iter) {
+        std::string bytes = valid;
+        const int edits = 1 + static_cast<int>(rnd(4));
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
+            // Edits cluster in the headers, where the parsing is.
+            const bool header = rnd(4) != 0;
+            const size_t at = header ? rnd(static_cast<uint32_t>(std::min<size_t>(bytes.size(), 64)))
+                                     : rnd(static_cast<uint32_t>(bytes.size()));
+            const char c = rnd(2) ? kInteresting[rnd(sizeof(kInteresting) - 1)] : static_cast<char>(rnd(256));
+            switch (rnd(5)) {
+                case 0: bytes[at] = c; break;
+                case 1: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 2: bytes.erase(at, 1 + rnd(8)); break;
+                case 3: bytes.resize(at); break;
+                case 4: bytes.insert(at, bytes.substr(rnd(static_cast<uint32_t>(bytes.size())), rnd(200))); break;
+            }
+        }
+        MemFile in(bytes);
+        Y4mSource src(in.f, static_cast<int64_t>(bytes.size()));
+        if (!src.open()) {
+            EXPECT_FALSE(src.error().empty()) << "iteration " << iter;
+            continue;
+        }
+        ++opened;
+        const StreamInfoCheck check{src.info()};
+        ASSERT_TRUE(check.ok()) << "iteration " << iter << ": " << src.info().width << "x" << src.info().height;
+        const size_t frame_bytes = tavro_inspect::i420_frame_bytes(src.info().width, src.info().height);
+        size_t read = 0;
+        Status s;
+        while ((s = src.next()) == Status::kFrame) {
+            ++read;
+            ASSERT_LE(read * frame_bytes, bytes.size()) << "iteration " << iter << ": frames from nowhere";
+        }
+        if (s == Status::kError) {
+            EXPECT_FALSE(src.error().empty()) << "iteration " << iter;
+        } else {
+            ++ended_cleanly;
+        }
+    }
+    // The mutations must reach the frame reader, not only the header check.
+    EXPECT_GT(opened, 500);
+    EXPECT_GT(ended_cleanly, 100);
+    std::printf("%d of 3000 mutated streams opened, %d read to their end\n", opened, ended_cleanly);
 }
