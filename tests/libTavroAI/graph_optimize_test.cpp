@@ -178,6 +178,27 @@ TEST_F(GraphPass, NetworkOutputsKeepTheirWriters) {
     EXPECT_EQ(layer("add")->outputs[0], act("x"));
 }
 
+TEST_F(GraphPass, ActivationOnANetworkOutputDoesNotMoveIt) {
+    conv("c0", "in", "out");
+    tables_.layer("relu", "Relu", {"out", "r"}, {}, {1});  // fusing would move c0's result to "r"
+    conv("c1", "r", "z");
+    build();
+    EXPECT_EQ(layer("c0")->outputs[0], act("out"));
+    EXPECT_TRUE(layer("c0")->fused.empty());
+    EXPECT_EQ(layer("relu")->inputs[0], act("out"));
+    EXPECT_EQ(layer("relu")->outputs[0], act("r"));
+}
+
+TEST_F(GraphPass, InPlaceAddDoesNotOverwriteANetworkOutput) {
+    conv("c0", "in", "out");
+    conv("c1", "in", "y");
+    tables_.layer("add", "Add", {"out", "y", "sum"});
+    tables_.layer("sm", "Softmax", {"sum", "z"});
+    build();
+    EXPECT_EQ(layer("add")->outputs[0], act("y")) << "the second input qualifies";
+    EXPECT_EQ(act("out")->producer, layer("c0"));
+}
+
 TEST_F(GraphPass, ResidualAddWritesIntoItsFirstInput) {
     conv("c0", "in", "x");
     conv("c1", "x", "y");
