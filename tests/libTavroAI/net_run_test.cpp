@@ -294,19 +294,31 @@ TEST(NetProfile, LineFormat) {
     EXPECT_EQ(env->layer_done, 4);
 }
 
-// Only bits 1 and 2 of label_parts: name and type, no description.
+// label_parts picks the pieces: 1 the name, 2 ":" and the type, 4 "_" and
+// the description. An empty label keeps the stopwatch's previous name.
 TEST(NetProfile, LabelParts) {
-    ModelTables t;
-    conv_relu_pool(t);
-    auto net = build(t, "in", 4, 4, 3, "out");
-    net->profile = true;
-    net->label_parts = 2;
-    StdoutCapture cap;
-    net->prepare();
-    net->run();
-    const std::vector<std::string> lines = lines_of(cap.finish());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1].substr(0, 6), ":Conv ");
+    struct Row {
+        int parts;
+        const char* first_label;
+    };
+    const Row rows[] = {
+        {1, "c1"}, {2, ":Conv"}, {4, "_1x1_4x4x4x3"}, {3, "c1:Conv"}, {7, "c1:Conv_1x1_4x4x4x3"}, {0, "Net run"},
+    };
+    for (const Row& r : rows) {
+        ModelTables t;
+        conv_relu_pool(t);
+        auto net = build(t, "in", 4, 4, 3, "out");
+        net->profile = true;
+        net->label_parts = r.parts;
+        StdoutCapture cap;
+        net->prepare();
+        net->run();
+        const std::vector<std::string> lines = lines_of(cap.finish());
+        ASSERT_EQ(lines.size(), 4u) << r.parts;
+        std::string label = lines[1].substr(0, 80);
+        label.erase(label.find_last_not_of(' ') + 1);
+        EXPECT_EQ(label, r.first_label) << "label_parts " << r.parts;
+    }
 }
 
 // Without profile or dumps the label is empty: lines start " min max:".

@@ -81,9 +81,17 @@ TEST(Stopwatch, SummaryLine) {
         w.total_ms = 5.f;
     }
     { Stopwatch w("none", false, true); }
-    EXPECT_EQ(cap.text(),
-              "avg--min cost: 1.5ms, max cost: 4ms, avg cost: 2.5ms\n"
-              "none--min cost: 3.40282e+38ms, max cost: 1.17549e-38ms, avg cost: 0ms\n");
+    {
+        Stopwatch w("both", true, true);  // the destroy line wins over the summary
+        w.laps = 3;
+    }
+    const std::string summaries =
+        "avg--min cost: 1.5ms, max cost: 4ms, avg cost: 2.5ms\n"
+        "none--min cost: 3.40282e+38ms, max cost: 1.17549e-38ms, avg cost: 0ms\n";
+    const std::string text = cap.text();
+    ASSERT_EQ(text.substr(0, summaries.size()), summaries);
+    EXPECT_TRUE(std::regex_match(text.substr(summaries.size()), std::regex("both cost:   [0-9.e+-]+ms\n")))
+        << text;
 }
 
 TEST(Clock, CounterToNanosecondsSplitsWithoutOverflow) {
