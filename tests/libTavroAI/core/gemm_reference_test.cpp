@@ -90,6 +90,38 @@ TEST(GemmReferenceShapes, ModelOutputExtents) {
     EXPECT_EQ(y.c, 3);
 }
 
+// The summation order is fixed, so that the vector kernels reproduce it:
+// dot products add lane 0, then the scalar that starts at the bias, then
+// lanes 1..7; the column routine starts at the bias and adds k ascending.
+// Values of 1e8 make any other order lose the 1 (the float spacing there is 8).
+TEST(GemmReferenceOrder, BiasJoinsAtTheFixedPlace) {
+    struct Row {
+        bool trans_b;
+        std::vector<float> a, b;
+        float bias;
+        const char* what;
+    };
+    const Row rows[] = {
+        // trans_b, one weight row of K = 8: lane 0 = 1e8, lane 1 = 1.
+        {true, {1, 1, 1, 1, 1, 1, 1, 1}, {1e8f, 1, 0, 0, 0, 0, 0, 0}, -1e8f, "dot: lane0 + bias + lane1"},
+        // K = 2 x N = 1 column routine: bias, then -1e8, then 1.
+        {false, {-1e8f, 1}, {1, 1}, 1e8f, "column: bias then k ascending"},
+    };
+    for (const Row& r : rows) {
+        LayerFixture f;
+        const int k = int(r.a.size());
+        f.input("x", 1, 1, 1, k, r.a);
+        if (r.trans_b)
+            f.weight("B", 1, 1, k, 1, r.b);
+        else
+            f.weight("B", 1, k, 1, 1, r.b);
+        f.weight("C", 1, 1, 1, 1, {r.bias});
+        auto gemm = f.make<simd::Gemm>("Gemm", {"x", "y"}, {"B", "C"}, {0, r.trans_b ? 1 : 0});
+        ASSERT_TRUE(gemm->forward_reference()) << r.what;
+        EXPECT_EQ(f.tensor("y").data[0], 1.f) << r.what;
+    }
+}
+
 // Neither a row vector nor a column: refused without writing the output.
 TEST(GemmReferenceShapes, RefusesMatrixTimesMatrix) {
     struct Row {

@@ -71,6 +71,21 @@ TEST(SoftmaxReference, KnownValues) {
     }
 }
 
+// The input buffer is used as it is, whatever its layout: no conversion, the
+// vectors are runs of C consecutive floats.
+TEST(SoftmaxReference, UsesTheBufferWithoutLayoutConversion) {
+    LayerFixture f;
+    const std::vector<float> x = {0.f, 1.f, 2.f, 2.f, 1.f, 0.f};
+    f.input("x", 1, 1, 2, 3, x);
+    f.tensor("x").layout = NCHW;  // converting to NHWC would reorder these six floats
+    auto sm = f.make<simd::Softmax>("Softmax", {"x", "y"});
+    ASSERT_TRUE(sm->forward_reference());
+    EXPECT_EQ(f.tensor("x").layout, NCHW) << "input not converted";
+    const std::vector<float> want = naive(x, 3);
+    const float* got = f.tensor("y").data;
+    EXPECT_TRUE(tavro_test::floats_close("raw buffer", want.data(), got, want.size(), 1e-6f, 1e-7f));
+}
+
 TEST(SoftmaxReference, InPlace) {
     LayerFixture f;
     const std::vector<float> x = {0.5f, -1.f, 2.f, 0.f, 1.f, 3.f, -2.f, 4.f};
