@@ -81,6 +81,11 @@ TEST(FloatToHalf, ScalarValues) {
         {std::ldexp(1.0f, -24), 0x0001},
         {-std::ldexp(1.0f, -25), 0x8000},  // signed zero
         {1e-40f, 0x0000},                  // float subnormal
+        // Subnormal shifts of 32 to 36 (where a 32-bit shift would wrap) and beyond.
+        {-std::ldexp(1.0f, -33), 0x8000},
+        {std::ldexp(1.75f, -37), 0x0000},
+        {std::ldexp(1.0f, -38), 0x0000},
+        {std::ldexp(1.0f, -60), 0x0000},
     };
     for (const Row& r : rows) EXPECT_EQ(float_to_half_value(r.in), r.out) << r.in;
 }
