@@ -17,6 +17,7 @@ namespace {
 
 const char kStrideMessage[] = "stride should be larger than input w, pls check\n";
 const char kInvalidMessage[] = "input is invalid or initialization failed, pls check\n";
+const char kResizeMessage[] = "resize failed, pls check\n";
 
 JHWrapper* create_object() {
     void* slot = nullptr;
@@ -150,6 +151,8 @@ static const RejectCase kRejectCases[] = {
     {"zero_height", 640, 0, 640, 320, 0, kInvalidMessage},
     {"negative_width", -64, 48, 64, 32, 0, kInvalidMessage},
     {"negative_height", 64, -48, 64, 32, 0, kInvalidMessage},
+    {"wider_than_the_scaler_takes", 40000, 2, 40000, 20000, 0, kResizeMessage},  // limit 32768
+    {"taller_than_the_scaler_takes", 2, 40000, 2, 1, 0, kResizeMessage},
 };
 
 TEST_F(InspectorTest, RejectsBadFramesWithTheirMessage) {

@@ -124,6 +124,7 @@ TEST(InspectCommand, FileAndPipeMatchADirectInspector) {
     const RunResult pipe = run_inspect("--json -", "cat '" + path + "'");
     for (const RunResult* r : {&file, &pipe}) {
         ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_EQ(r->err.find('\r'), std::string::npos) << "progress bar off a terminal";
         const auto got = json_frames(r->out);
         ASSERT_EQ(got.size(), frames.size()) << r->out;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -255,4 +256,31 @@ TEST(InspectCommand, FrameBufferTooLargeForMemoryIsAnErrorNotACrash) {
             << input;
     }
 #endif
+}
+
+TEST(InspectCommand, ProgressBarOnlyOnATerminal) {
+    const auto frames = patterns(16, 16, 3);
+    const std::string path = temp_path("progress.y4m");
+    tavro_test::write_file(path, tavro_test::y4m_stream("YUV4MPEG2 W16 H16 F25:1", frames));
+
+    // Standard error to a file: no bar, not even a carriage return.
+    const RunResult plain = run_inspect("--json '" + path + "'");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+
+    // Standard error on a terminal (script gives the command one): the bar
+    // counts up to the frame count, and the data on stdout is untouched.
+    if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no 'script' or no pseudo-terminal here";
+    for (const bool wanted : {true, false}) {
+        const std::string data = temp_path(wanted ? "progress_data" : "quiet_data");
+        const std::string tty = temp_path(wanted ? "progress_tty" : "quiet_tty");
+        const std::string inner = std::string("'") + TAVRO_INSPECT_PATH + "' --json " + (wanted ? "" : "--no-progress ") +
+                                  "'" + path + "' >'" + data + "'";
+        const std::string cmd = "script -qec \"" + inner + "\" /dev/null >'" + tty + "' 2>&1 </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(tty);
+        const std::string seen = slurp(tty);
+        EXPECT_EQ(seen.find("] 3/3") != std::string::npos, wanted) << seen;
+        EXPECT_EQ(json_frames(slurp(data)).size(), 3u);
+    }
 }
