@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "i420_fixture.h"
 #include "modules/content_inspect/jh_wrapper.h"
 #include "tavro/kvrt_module.h"
@@ -47,4 +50,30 @@ TEST(ExtensionLoad, RegistersAtLoadAndUnregistersAtUnload) {
     // Unloading runs the exit handler, which gives the name back.
     ASSERT_EQ(dlclose(handle), 0);
     EXPECT_EQ(kvrt_module_find("tavro_ci_extension"), nullptr);
+}
+
+// A failed registration at load, or a failed unregistration at unload,
+// aborts the process: the host must never hold a module it cannot reach
+// or lose one it still lists.
+TEST(ExtensionLoadDeathTest, AbortsWhenTheNameIsTakenAtLoad) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (kvrt_module_register("tavro_ci_extension", &other_callback) != 0) std::_Exit(3);
+            dlopen(TAVRO_CI_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(ExtensionLoadDeathTest, AbortsWhenUnregisteringFailsAtUnload) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            void* handle = dlopen(TAVRO_CI_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr || kvrt_module_unregister("tavro_ci_extension") != 0) std::_Exit(3);
+            dlclose(handle);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "");
 }
