@@ -189,7 +189,7 @@ bool Y4mSource::open() {
         case LineResult::kLine:
             break;
         case LineResult::kEof:
-            error_ = "empty input (expected a YUV4MPEG2 stream)";
+            error_ = std::ferror(in_) ? "read error: " + errno_text() : "empty input (expected a YUV4MPEG2 stream)";
             return false;
         case LineResult::kTooLong:
         case LineResult::kTruncated:

@@ -204,6 +204,8 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
         {"raw_truncated", std::string(f16.begin(), f16.end()) + "xyz", "--json --raw 16x16 %", 1, "truncated frame 1", 1},
         {"missing_file", "", "--json /nonexistent/dir/clip.y4m", 1, "cannot open", 0},
         {"directory", "", "--json /", 1, "is a directory", 0},
+        {"unreadable_stdin", "", "--json - <&-", 1, "standard input: read error: Bad file descriptor", 0},
+        {"unreadable_file", "", "--json /proc/self/mem", 1, "read error: Input/output error", 0},
         {"unknown_option", "", "--frobnicate", 2, "unknown option", 0},
         {"bad_every", "", "--every 0", 2, "bad --every", 0},
         {"bad_raw_size", "", "--raw 0x5 %", 2, "bad --raw", 0},
