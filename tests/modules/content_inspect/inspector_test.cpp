@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "i420_fixture.h"
@@ -229,3 +232,36 @@ TEST_F(InspectorTest, ScoresAreASoftmaxAndMatchRunOnTheSamePixels) {
     ASSERT_TRUE(inspector_->run(inspector_->image + ZOVuvideImpl::kRgbOffset, again));
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(again[i], scores[i]) << "score " << i;
 }
+
+// The host and the inspector meet at fixed slots and offsets. On the
+// Itanium C++ ABI a pointer to a virtual member holds 1 + the byte offset of
+// its vtable entry; the virtual destructor takes two entries (complete and
+// deleting), so the first operation after it sits at byte 16.
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+template <typename F>
+std::ptrdiff_t vtable_slot(F member) {
+    std::ptrdiff_t raw[2];
+    static_assert(sizeof(member) == sizeof(raw), "Itanium member pointer");
+    std::memcpy(raw, &member, sizeof(raw));
+    return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+}  // namespace
+
+TEST(Layout, VirtualSlotsAndFieldsInTheirOrder) {
+    EXPECT_EQ(vtable_slot(&JHWrapper::init), 2);
+    EXPECT_EQ(vtable_slot(&JHWrapper::process), 3);
+    EXPECT_EQ(vtable_slot(&ZOVuvideInterface::init), 2);
+    EXPECT_EQ(vtable_slot(&ZOVuvideInterface::run), 3);
+    EXPECT_EQ(vtable_slot(&ZOVuvideInterface::process), 4);
+    EXPECT_EQ(vtable_slot(&ZOVuvideInterface::version), 5);
+
+    JHWrapper wrapper;
+    EXPECT_EQ(sizeof(JHWrapper), 16u);
+    EXPECT_EQ(reinterpret_cast<char*>(&wrapper.inspector) - reinterpret_cast<char*>(&wrapper), 8);
+    auto impl = std::make_unique<ZOVuvideImpl>();
+    const char* base = reinterpret_cast<const char*>(impl.get());
+    EXPECT_EQ(reinterpret_cast<const char*>(impl->image) - base, 8);  // after the vtable pointer
+    EXPECT_EQ(reinterpret_cast<const char*>(&impl->net) - base, 8 + 225792);
+}
+#endif
