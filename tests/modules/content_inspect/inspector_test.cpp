@@ -127,6 +127,18 @@ TEST(ControlCallback, TwoObjectsOwnIndependentInspectorsAndNets) {
     destroy_object(b);
 }
 
+TEST(Inspector, InitAgainReplacesAndReleasesTheNet) {
+    ZOVuvideImpl impl;
+    testing::internal::CaptureStdout();  // the builder's diagnostics
+    ASSERT_TRUE(impl.init(nullptr));
+    std::weak_ptr<TAVRO_ZOVUVIDE::Net> first = impl.net;
+    ASSERT_TRUE(impl.init(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(first.expired()) << "the first net is still alive";
+    ASSERT_NE(impl.net, nullptr);
+    EXPECT_NE(std::get_deleter<NsfwMobileDeleter>(impl.net), nullptr);
+}
+
 TEST(Inspector, VersionText) {
     ZOVuvideImpl impl;
     const std::string v = impl.version();
