@@ -32,7 +32,8 @@ int register_module() {
 #ifdef _WIN32
 
 // Thread attach and detach notifications are of no use to the extension.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+// C linkage: the runtime's start-up code calls the entry by its plain name.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
     return TRUE;
 }
