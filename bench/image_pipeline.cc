@@ -48,10 +48,13 @@ struct Target {
     uint8_t* v() { return image.data() + 213248; }
 };
 
-void BM_TavroPipeline(benchmark::State& state) {
-    const Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    Target t;
+// Descriptors of one frame and of the inspector's buffer.
+struct Descs {
     ImageDesc src{}, mid{}, rgb{};
+    Descs(const Frame& f, Target& t);
+};
+
+Descs::Descs(const Frame& f, Target& t) {
     src.plane[0] = const_cast<uint8_t*>(f.y.data());
     src.plane[1] = const_cast<uint8_t*>(f.u.data());
     src.plane[2] = const_cast<uint8_t*>(f.v.data());
@@ -65,8 +68,17 @@ void BM_TavroPipeline(benchmark::State& state) {
     mid.stride[0] = 224; mid.stride[1] = mid.stride[2] = 112;
     mid.format = kFormatI420;
     rgb.plane[0] = t.rgb(); rgb.width[0] = 224; rgb.height[0] = 224; rgb.stride[0] = 672; rgb.format = kFormatPacked3_0;
+}
+
+// stage: 0 both calls, 1 the resize only, 2 the conversion only.
+void tavro_pipeline(benchmark::State& state, int stage) {
+    const Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Target t;
+    Descs d(f, t);
+    if (resize(&d.src, &d.mid, kFilterBilinear) != 0) state.SkipWithError("resize failed");
     for (auto _ : state) {
-        if (resize(&src, &mid, kFilterBilinear) != 0 || convert(&mid, &rgb, I420_TO_RGB) != 0) {
+        if ((stage != 2 && resize(&d.src, &d.mid, kFilterBilinear) != 0) ||
+            (stage != 1 && convert(&d.mid, &d.rgb, I420_TO_RGB) != 0)) {
             state.SkipWithError("image call failed");
             break;
         }
@@ -75,6 +87,10 @@ void BM_TavroPipeline(benchmark::State& state) {
     }
     state.counters["frame_bytes"] = static_cast<double>(f.y.size() + 2 * f.u.size());
 }
+void BM_TavroPipeline(benchmark::State& state) { tavro_pipeline(state, 0); }
+// The two calls apart, to see where the time goes.
+void BM_TavroResize(benchmark::State& state) { tavro_pipeline(state, 1); }
+void BM_TavroConvert(benchmark::State& state) { tavro_pipeline(state, 2); }
 
 #ifdef TAVRO_BENCH_HAVE_OPENCV
 // `threads`: 1 for the like-for-like peer (our library runs on the caller's
@@ -112,6 +128,8 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TavroPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TavroResize)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TavroConvert)->Args({224, 224})->Unit(benchmark::kMicrosecond);
 #ifdef TAVRO_BENCH_HAVE_OPENCV
 BENCHMARK(BM_OpenCvPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvPipelineThreaded)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();

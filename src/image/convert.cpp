@@ -16,6 +16,7 @@ namespace TAVRO_IMAGE {
 
 namespace {
 
+using TAVRO_ZOVUVIDE::cpu_has_avx2_fma;
 using TAVRO_ZOVUVIDE::cpu_has_ssse3;
 
 inline const uint8_t* row_at(const uint8_t* p, int32_t row, int32_t stride) {
@@ -82,13 +83,17 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
     const int32_t sv = red_first ? stride_u : stride_v;
     const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
 
+    // AVX2 on whole 16-pixel blocks, SSSE3 on a last 8, the portable row on the rest.
     const int32_t vec = cpu_has_ssse3() ? width & ~7 : 0;
+    const int32_t wide = cpu_has_avx2_fma() ? width & ~15 : 0;
     for (int32_t i = 0; i < height; ++i) {
         const uint8_t* y = row_at(src_y, i, stride_y);
         const uint8_t* u = row_at(cu, i / 2, su);
         const uint8_t* v = row_at(cv, i / 2, sv);
         uint8_t* d = row_at(dst, i, dst_stride);
-        if (vec) yuv_to_packed_row_ssse3(y, u, v, d, vec, k, order);
+        if (wide) yuv_to_packed_row_avx2(y, u, v, d, wide, k, order);
+        if (wide < vec)
+            yuv_to_packed_row_ssse3(y + wide, u + wide / 2, v + wide / 2, d + wide * bpp, vec - wide, k, order);
         if (vec < width)
             yuv_to_packed_row_c(y + vec, u + vec / 2, v + vec / 2, d + vec * bpp, width - vec, k, order);
     }

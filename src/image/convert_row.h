@@ -8,7 +8,8 @@
 // and finish the rest with the portable row. Portable and vector forms give
 // identical bytes for every conversion row.
 //
-// SSSE3 rows are reached only after cpu_has_ssse3(); SSE2 is the x86-64
+// SSSE3 rows are reached only after cpu_has_ssse3(), AVX2 rows (`_avx2`,
+// convert_row_avx2_fma.cpp) only after cpu_has_avx2_fma(); SSE2 is the x86-64
 // baseline.
 #pragma once
 
@@ -49,11 +50,13 @@ enum class PackedOrder : int32_t {
 };
 
 // One row of I420 to packed pixels: pixels 2k and 2k + 1 share chroma k.
-// Vector block: 8 pixels.
+// Vector block: 8 pixels (SSSE3), 16 pixels (AVX2).
 void yuv_to_packed_row_c(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                          int32_t width, const YuvConstants* k, PackedOrder order);
 void yuv_to_packed_row_ssse3(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                              int32_t width, const YuvConstants* k, PackedOrder order);
+void yuv_to_packed_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                            int32_t width, const YuvConstants* k, PackedOrder order);
 
 // Channel positions of a packed source pixel (byte offsets of B, G, R) and its
 // size in bytes (3 or 4).

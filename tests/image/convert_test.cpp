@@ -1,5 +1,5 @@
 // Colour conversions against an in-test integer model of the fixed-point
-// arithmetic, on both row choices (SSE2 baseline and SSSE3), odd sizes,
+// arithmetic, on every row choice (SSE2 baseline, SSSE3, AVX2), odd sizes,
 // strides wider than the row and canary-guarded destinations.
 #include <gtest/gtest.h>
 
@@ -366,7 +366,32 @@ TEST(ConvertRows, VectorRowsMatchPortableRows) {
     }
 }
 
-// Whole conversions give the same bytes on both row choices for every width
+// The AVX2 YUV row against the portable row: every multiple of its 16-pixel
+// block up to 64, all orders and both tables, with saturating extremes mixed in.
+TEST(ConvertRows, Avx2YuvRowMatchesPortableRow) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kAvx2Fma);
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const uint8_t extremes[] = {0, 16, 128, 235, 240, 255};
+    auto random_bytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = i % 5 == 0 ? extremes[static_cast<size_t>(byte(rng)) % 6] : static_cast<uint8_t>(byte(rng));
+        return v;
+    };
+    for (int w = 16; w <= 64; w += 16) {
+        const auto y = random_bytes(w), u = random_bytes(w / 2), v = random_bytes(w / 2);
+        for (const YuvConstants* k : {&kYuvI601Constants, &kYvuI601Constants})
+            for (PackedOrder o : {PackedOrder::kFgt, PackedOrder::kFgtA, PackedOrder::kAFgt}) {
+                std::vector<uint8_t> a(4 * w + 16, 1), b(4 * w + 16, 1);
+                yuv_to_packed_row_c(y.data(), u.data(), v.data(), a.data(), w, k, o);
+                yuv_to_packed_row_avx2(y.data(), u.data(), v.data(), b.data(), w, k, o);
+                ASSERT_EQ(a, b) << "avx2 yuv row width " << w << " order " << static_cast<int>(o);
+            }
+    }
+}
+
+// Whole conversions give the same bytes on every row choice for every width
 // around the block boundaries, 1 .. 40.
 TEST(ConvertRows, LevelsAgreeOnEveryWidth) {
     TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
@@ -381,8 +406,8 @@ TEST(ConvertRows, LevelsAgreeOnEveryWidth) {
         p4.randomize(rng);
         for (int code : {16, 17, 18, 21, 10, 13, 14, 8, 0, 1}) {
             const bool from_i420 = code >= 16;
-            Plane out_a(4 * w, h, 3), out_b(4 * w, h, 3);
-            I420 ia(w, h, 1), ib(w, h, 1);
+            Plane out_a(4 * w, h, 3);
+            I420 ia(w, h, 1);
             auto run = [&](CpuLevel lv, Plane& out, I420& io) {
                 ScopedCpuLevel level(lv);
                 ImageDesc s = from_i420 ? in.desc() : packed_desc(p4, w, h);
@@ -390,12 +415,18 @@ TEST(ConvertRows, LevelsAgreeOnEveryWidth) {
                 return convert(&s, &d, code);
             };
             ASSERT_EQ(0, run(CpuLevel::kSse2, out_a, ia));
-            ASSERT_EQ(0, run(CpuLevel::kSsse3, out_b, ib));
-            const std::string what = "code " + std::to_string(code) + " width " + std::to_string(w);
-            ASSERT_TRUE(tavro_image_test::same_rows(out_a, out_b, what));
-            ASSERT_TRUE(tavro_image_test::same_rows(ia.y, ib.y, what));
-            ASSERT_TRUE(tavro_image_test::same_rows(ia.u, ib.u, what));
-            ASSERT_TRUE(tavro_image_test::same_rows(ia.v, ib.v, what));
+            for (CpuLevel lv : {CpuLevel::kSsse3, CpuLevel::kAvx2Fma}) {
+                if (!tavro_test::machine_supports(lv)) continue;  // the level's own suites skip loudly
+                Plane out_b(4 * w, h, 3);
+                I420 ib(w, h, 1);
+                ASSERT_EQ(0, run(lv, out_b, ib));
+                const std::string what = "code " + std::to_string(code) + " width " + std::to_string(w) +
+                                         " " + tavro_test::cpu_level_name(lv);
+                ASSERT_TRUE(tavro_image_test::same_rows(out_a, out_b, what));
+                ASSERT_TRUE(tavro_image_test::same_rows(ia.y, ib.y, what));
+                ASSERT_TRUE(tavro_image_test::same_rows(ia.u, ib.u, what));
+                ASSERT_TRUE(tavro_image_test::same_rows(ia.v, ib.v, what));
+            }
         }
     }
 }

@@ -20,7 +20,7 @@ constexpr uint8_t kCanary = 0xA5;
 // The levels that change the image library's row choice: baseline SSE2 and
 // SSSE3. A test runs under each (skipping a level the machine lacks).
 inline std::vector<tavro_test::CpuLevel> image_levels() {
-    return {tavro_test::CpuLevel::kSse2, tavro_test::CpuLevel::kSsse3};
+    return {tavro_test::CpuLevel::kSse2, tavro_test::CpuLevel::kSsse3, tavro_test::CpuLevel::kAvx2Fma};
 }
 
 // A plane of `row_bytes` x `rows` inside a larger canary-filled buffer: a
