@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "i420_fixture.h"
 #include "libTavroAI/net.h"
@@ -277,3 +279,36 @@ TEST(Layout, VirtualSlotsAndFieldsInTheirOrder) {
     EXPECT_EQ(reinterpret_cast<const char*>(&impl->net) - base, 8 + 225792);
 }
 #endif
+
+// Separate inspectors share nothing that a frame writes: two threads, each
+// with its own object, get the scores a single thread gets.
+TEST(ControlCallback, ObjectsOnTwoThreadsAreIndependent) {
+    std::vector<I420Buffer> frames;
+    for (int i = 0; i < 3; ++i) frames.emplace_back(120 + 2 * i, 90, 128, 64, 40 + 50 * i, 100 + 30 * i, 200 - 40 * i);
+    auto inspect_all = [&frames](std::vector<float>* out) {
+        JHWrapper* object = create_object();
+        if (object == nullptr || !object->init()) return;
+        for (int round = 0; round < 4; ++round) {
+            for (const I420Buffer& f : frames) {
+                float s[3] = {};
+                if (!object->process(f.frame(), s)) return;
+                if (round == 0) out->insert(out->end(), s, s + 3);
+            }
+        }
+        destroy_object(object);
+    };
+    testing::internal::CaptureStdout();  // the builders' diagnostics
+    std::vector<float> alone, a, b;
+    inspect_all(&alone);
+    std::thread ta(inspect_all, &a), tb(inspect_all, &b);
+    ta.join();
+    tb.join();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(alone.size(), 9u);
+    for (size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_EQ(a.size(), alone.size());
+        ASSERT_EQ(b.size(), alone.size());
+        EXPECT_FLOAT_EQ(a[i], alone[i]) << "score " << i;
+        EXPECT_FLOAT_EQ(b[i], alone[i]) << "score " << i;
+    }
+}
