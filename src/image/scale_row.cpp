@@ -53,8 +53,13 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 
 size_t column_plan_bytes(int32_t count) {
     const size_t n8 = static_cast<size_t>(count & ~7);
-    return n8 * 4 + n8 * 2 + n8 / 8 + 16;
+    return n8 * 4 + n8 * 4 + n8 * 2 + 2 * (n8 / 8) + 16;
 }
+
+// Shuffle gathers pay off for taps within 32 bytes; wider blocks (columns
+// more than about 4 pixels apart) are quicker to gather pair by pair, which
+// keeps the vector units free for the blends.
+constexpr int32_t kMaxShuffleLoads = 2;
 
 void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
                       int64_t dx) {
@@ -64,9 +69,11 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
     plan->count8 = n8;
     plan->x = x;
     plan->dx = dx;
-    plan->weights = storage;                                             // 16-byte aligned
-    plan->left = reinterpret_cast<int32_t*>(storage + 2 * static_cast<size_t>(n8));  // n8 is a multiple of 8
-    plan->inside = storage + 6 * static_cast<size_t>(n8);
+    plan->shuffles = storage;                                              // 16-byte aligned
+    plan->weights = storage + 4 * static_cast<size_t>(n8);                 // n8 is a multiple of 8
+    plan->left = reinterpret_cast<int32_t*>(storage + 6 * static_cast<size_t>(n8));
+    plan->inside = storage + 10 * static_cast<size_t>(n8);
+    plan->loads = plan->inside + n8 / 8;
     for (int32_t j = 0; j < n8; ++j) {
         const int64_t p = x + j * dx;
         const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
@@ -79,6 +86,27 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         const int64_t p0 = x + int64_t(8) * b * dx, p7 = p0 + 7 * dx;
         const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
         plan->inside[b] = lo >= 0 && (hi >> 16) + 1 < src_width;
+
+        // Shuffle gather: offsets of the taps from the block's first left tap.
+        plan->loads[b] = 0;
+        if (!plan->inside[b]) continue;
+        const int32_t* left = plan->left + 8 * b;
+        int32_t reach = 0;
+        bool ok = true;
+        for (int t = 0; t < 8; ++t) {
+            const int32_t r = left[t] - left[0];
+            if (r < 0) ok = false;
+            if (r + 1 > reach) reach = r + 1;
+        }
+        const int32_t loads = reach / 16 + 1;
+        if (!ok || loads > kMaxShuffleLoads || static_cast<int64_t>(left[0]) + 16 * loads > src_width) continue;
+        plan->loads[b] = static_cast<uint8_t>(loads);
+        uint8_t* m = plan->shuffles + 32 * static_cast<size_t>(b);
+        for (int i = 0; i < kMaxShuffleLoads; ++i)
+            for (int t = 0; t < 16; ++t) {
+                const int32_t r = left[t / 2] - left[0] + (t & 1) - 16 * i;
+                m[16 * i + t] = r >= 0 && r < 16 ? static_cast<uint8_t>(r) : 0x80;
+            }
     }
 }
 

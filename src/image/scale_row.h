@@ -42,8 +42,12 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 // The columns of one call's 1-byte column filter, worked out once and reused
 // for every row: the left tap of each of the first `count8` columns (the
 // 7-bit blend's), whether each block of 8 columns lies inside the row, and
-// each block's (127 - f7, f7) weight pairs (16 bytes per block). The arrays
-// live in the caller's per-call scratch (column_plan_bytes).
+// each block's (127 - f7, f7) weight pairs (16 bytes per block). A block
+// whose taps all lie within 32 bytes from its first left tap, with that many
+// bytes readable in the row, also gets `loads[b]` (1 or 2) 16-byte loads from
+// the first tap and one byte shuffle per load (32 bytes per block) that
+// together gather its (a, b) pairs; 0 loads means the taps are gathered one
+// by one. The arrays live in the caller's per-call scratch (column_plan_bytes).
 struct ColumnPlan {
     int32_t src_width;
     int32_t count;    // all columns of the row
@@ -52,6 +56,8 @@ struct ColumnPlan {
     int32_t* left;     // count8 entries
     uint8_t* inside;   // count8 / 8 entries
     uint8_t* weights;  // 2 * count8 bytes
+    uint8_t* shuffles; // 32 bytes per block
+    uint8_t* loads;    // count8 / 8 entries
 };
 size_t column_plan_bytes(int32_t count);
 // Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.

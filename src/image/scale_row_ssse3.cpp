@@ -65,11 +65,32 @@ inline __m128i edge_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j)
     return gather_edge_block(src, plan->src_width, plan->x + static_cast<int64_t>(j) * plan->dx, plan->dx);
 }
 
+// The (a, b) pairs of the block of columns j .. j + 7: from one or two
+// 16-byte loads and the plan's byte shuffles when the block has them, else
+// one tap pair at a time.
+// Forced inline: as a call it costs more than the gather in the blend loops.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline __m128i block_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j) {
+    const int32_t b = j / 8;
+    const int32_t loads = plan->loads[b];
+    if (loads) {
+        const uint8_t* p = src + plan->left[j];
+        const __m128i* m = reinterpret_cast<const __m128i*>(plan->shuffles + 32 * static_cast<size_t>(b));
+        const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(m));
+        if (loads == 1) return r;
+        return _mm_or_si128(r, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                                                _mm_load_si128(m + 1)));
+    }
+    return plan->inside[b] ? plan_pairs(src, plan->left + j) : edge_pairs(src, plan, j);
+}
+
 }  // namespace
 
 void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan) {
     for (int32_t j = 0; j < plan->count8; j += 8) {
-        const __m128i pairs = plan->inside[j / 8] ? plan_pairs(src, plan->left + j) : edge_pairs(src, plan, j);
+        const __m128i pairs = block_pairs(src, plan, j);
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(plan->weights + 2 * j));
         const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(pairs, w), 7);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(out, out));
@@ -78,22 +99,20 @@ void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const Colum
 
 void filter_cols_blend_2rows_plan_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
                                         int32_t f, const ColumnPlan* plan) {
-    const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f));
-    const __m128i round = _mm_set1_epi16(128);
+    // (a * (256 - f) + b * f + 128) >> 8 = a + (((b - a) * f + 128) >> 8), and
+    // pmulhrsw of (b - a) with f * 128 is exactly ((b - a) * f * 128 + 2^14) >> 15,
+    // the same rounded shift; the sum stays in 0..255.
+    const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f << 7));
     const __m128i zero = _mm_setzero_si128();
     for (int32_t j = 0; j < plan->count8; j += 8) {
-        const bool inside = plan->inside[j / 8] != 0;
-        __m128i taps = inside ? plan_pairs(row0, plan->left + j) : edge_pairs(row0, plan, j);
+        __m128i taps = block_pairs(row0, plan, j);
         if (f != 0) {
-            const __m128i b = inside ? plan_pairs(row1, plan->left + j) : edge_pairs(row1, plan, j);
+            const __m128i b = block_pairs(row1, plan, j);
             const __m128i a_lo = _mm_unpacklo_epi8(taps, zero), a_hi = _mm_unpackhi_epi8(taps, zero);
             const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), a_lo);
             const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), a_hi);
-            const __m128i v_lo = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_lo, 8), round), _mm_mullo_epi16(d_lo, wf)), 8);
-            const __m128i v_hi = _mm_srli_epi16(
-                _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(a_hi, 8), round), _mm_mullo_epi16(d_hi, wf)), 8);
-            taps = _mm_packus_epi16(v_lo, v_hi);
+            taps = _mm_packus_epi16(_mm_add_epi16(a_lo, _mm_mulhrs_epi16(d_lo, wf)),
+                                    _mm_add_epi16(a_hi, _mm_mulhrs_epi16(d_hi, wf)));
         }
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(plan->weights + 2 * j));
         const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(taps, w), 7);
