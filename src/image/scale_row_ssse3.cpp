@@ -46,19 +46,25 @@ inline uint8_t blend_byte(int32_t a, int32_t b, int32_t f) {
 
 
 // Tap pairs of a block of 8 columns from the plan's offsets (inside the row),
-// assembled in general registers like gather_edge_block.
-inline uint64_t four_pairs(const uint8_t* src, const int32_t* o) {
-    uint16_t v0, v1, v2, v3;
-    std::memcpy(&v0, src + o[0], 2);
-    std::memcpy(&v1, src + o[1], 2);
-    std::memcpy(&v2, src + o[2], 2);
-    std::memcpy(&v3, src + o[3], 2);
-    return v0 | (uint64_t(v1) << 16) | (uint64_t(v2) << 32) | (uint64_t(v3) << 48);
+// inserted word by word into two vectors (independent chains), which leaves
+// the integer units free and measured quicker than assembling them in
+// general registers.
+inline int32_t pair_at(const uint8_t* src, int32_t o) {
+    uint16_t v;
+    std::memcpy(&v, src + o, 2);
+    return v;
 }
 
 inline __m128i plan_pairs(const uint8_t* src, const int32_t* o) {
-    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(four_pairs(src, o))),
-                              _mm_cvtsi64_si128(static_cast<int64_t>(four_pairs(src, o + 4))));
+    __m128i lo = _mm_cvtsi32_si128(pair_at(src, o[0]));
+    __m128i hi = _mm_cvtsi32_si128(pair_at(src, o[4]));
+    lo = _mm_insert_epi16(lo, pair_at(src, o[1]), 1);
+    hi = _mm_insert_epi16(hi, pair_at(src, o[5]), 1);
+    lo = _mm_insert_epi16(lo, pair_at(src, o[2]), 2);
+    hi = _mm_insert_epi16(hi, pair_at(src, o[6]), 2);
+    lo = _mm_insert_epi16(lo, pair_at(src, o[3]), 3);
+    hi = _mm_insert_epi16(hi, pair_at(src, o[7]), 3);
+    return _mm_unpacklo_epi64(lo, hi);
 }
 
 inline __m128i edge_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j) {
@@ -88,7 +94,12 @@ inline __m128i block_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j
 
 }  // namespace
 
-void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan) {
+// The kernels below work from a local copy of the plan: stores through the
+// byte pointer `dst` may alias anything, so fields read through the caller's
+// pointer would be reloaded after every store.
+void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* caller_plan) {
+    const ColumnPlan local = *caller_plan;
+    const ColumnPlan* plan = &local;
     for (int32_t j = 0; j < plan->count8; j += 8) {
         const __m128i pairs = block_pairs(src, plan, j);
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(plan->weights + 2 * j));
@@ -98,7 +109,9 @@ void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const Colum
 }
 
 void filter_cols_blend_2rows_plan_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
-                                        int32_t f, const ColumnPlan* plan) {
+                                        int32_t f, const ColumnPlan* caller_plan) {
+    const ColumnPlan local = *caller_plan;
+    const ColumnPlan* plan = &local;
     // (a * (256 - f) + b * f + 128) >> 8 = a + (((b - a) * f + 128) >> 8), and
     // pmulhrsw of (b - a) with f * 128 is exactly ((b - a) * f * 128 + 2^14) >> 15,
     // the same rounded shift; the sum stays in 0..255.
