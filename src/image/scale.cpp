@@ -1,8 +1,8 @@
 // Plane loops and row-function dispatch of the scalers.
 //
 // Rows are chosen once per call: the SSE2 rows (x86-64 baseline) for the
-// vertical blend and the 2:1 reductions, the SSSE3 column filters when
-// cpu_has_ssse3(). Vector rows take the largest multiple of their block and
+// vertical blend and the 2:1 reductions, the AVX2 vertical blend when
+// cpu_has_avx2_fma(), the SSSE3 column filters when cpu_has_ssse3(). Vector rows take the largest multiple of their block and
 // the portable row finishes the rest.
 //
 // The 1-byte column filter is the one row whose two forms differ: the 7-bit
@@ -23,6 +23,7 @@ namespace TAVRO_IMAGE {
 
 namespace {
 
+using TAVRO_ZOVUVIDE::cpu_has_avx2_fma;
 using TAVRO_ZOVUVIDE::cpu_has_ssse3;
 
 constexpr int64_t kOne = 65536;  // 1.0 in 16.16
@@ -54,10 +55,13 @@ private:
 // The row functions of one call.
 struct Rows {
     bool ssse3;
+    bool avx2;  // AVX2 and FMA: the 32-byte row blend
 
     void interpolate(uint8_t* dst, const uint8_t* r0, const uint8_t* r1, int32_t count, int32_t f) const {
+        const int32_t wide = avx2 ? count & ~31 : 0;
         const int32_t vec = count & ~15;
-        if (vec) interpolate_row_sse2(dst, r0, r1, vec, f);
+        if (wide) interpolate_row_avx2(dst, r0, r1, wide, f);
+        if (wide < vec) interpolate_row_sse2(dst + wide, r0 + wide, r1 + wide, vec - wide, f);
         if (vec < count) interpolate_row_c(dst + vec, r0 + vec, r1 + vec, count - vec, f);
     }
 
@@ -284,7 +288,7 @@ ScaleSteps scale_slope(int32_t src_width, int32_t src_height, int32_t dst_width,
 bool scale_plane(const uint8_t* src, int32_t src_stride, int32_t src_width, int32_t src_height,
                  uint8_t* dst, int32_t dst_stride, int32_t dst_width, int32_t dst_height,
                  int32_t filter) {
-    const Rows rows{cpu_has_ssse3(), nullptr};
+    const Rows rows{cpu_has_ssse3(), cpu_has_avx2_fma(), nullptr};
     const int32_t sw = src_width, sh = src_height, dw = dst_width, dh = dst_height;
 
     // 1. Same size: a copy.
@@ -356,7 +360,7 @@ int32_t scale_packed(const uint8_t* src, int32_t src_stride, int32_t src_width, 
     if (!src || !dst || (bpp != 3 && bpp != 4)) return -1;
     if (src_width <= 0 || src_width >= 32768 || src_height <= 0 || src_height >= 32768) return -1;
     if (dst_width <= 0 || dst_height <= 0 || filter < 0 || filter > 2) return -1;
-    const Rows rows{cpu_has_ssse3(), nullptr};
+    const Rows rows{cpu_has_ssse3(), cpu_has_avx2_fma(), nullptr};
     const int32_t sw = src_width, sh = src_height, dw = dst_width, dh = dst_height;
 
     // 1. Steps; no vertical change turns bilinear into linear.

@@ -7,7 +7,8 @@
 // the row.
 //
 // Portable rows end in `_c`; vector rows with the same signature end in the
-// instruction set (`_sse2`: baseline; `_ssse3`: only after cpu_has_ssse3())
+// instruction set (`_sse2`: baseline; `_ssse3`: only after cpu_has_ssse3();
+// `_avx2`: only after cpu_has_avx2_fma())
 // and must be called with a count that is a multiple of their block. The
 // plane loops in scale.cpp run them on the largest multiple and finish the
 // rest with the portable row. Every pair gives identical bytes, except the
@@ -23,10 +24,12 @@ namespace TAVRO_IMAGE {
 // Vertical blend of two rows with an 8-bit fraction f (0..255):
 //   f = 0: copy row0 (row1 is not read);
 //   else:  out = (row0 * (256 - f) + row1 * f + 128) >> 8.
-// Vector block: 16 bytes.
+// Vector block: 16 bytes (SSE2), 32 bytes (AVX2).
 void interpolate_row_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
                        int32_t f);
 void interpolate_row_sse2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
+                          int32_t f);
+void interpolate_row_avx2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t count,
                           int32_t f);
 
 // 1-byte column filter, columns 0 .. count - 1 at positions p = x + j * dx,

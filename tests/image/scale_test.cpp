@@ -571,7 +571,27 @@ TEST(ScaleRows, VectorRowsMatchPortableRows) {
         }
 }
 
-// Whole scalings give the same bytes on both row choices at every width 1..40.
+// The AVX2 row blend against the portable row on every multiple of its block
+// up to 256 bytes, all fractions, with the extreme pairs (0, 255) and (255, 0).
+TEST(ScaleRows, Avx2BlendMatchesPortableRow) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kAvx2Fma);
+    std::mt19937 rng(57);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> a(256), b(256);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<uint8_t>(i % 7 == 0 ? 0 : i % 7 == 1 ? 255 : byte(rng));
+        b[i] = static_cast<uint8_t>(i % 7 == 0 ? 255 : i % 7 == 1 ? 0 : byte(rng));
+    }
+    for (int n = 32; n <= 256; n += 32)
+        for (int f = 0; f < 256; ++f) {
+            std::vector<uint8_t> o1(n + 8, 1), o2(n + 8, 1);
+            interpolate_row_c(o1.data(), a.data(), b.data(), n, f);
+            interpolate_row_avx2(o2.data(), a.data(), b.data(), n, f);
+            ASSERT_EQ(o1, o2) << "interpolate " << n << " f " << f;
+        }
+}
+
+// Whole scalings give the same bytes on every row choice at every width 1..40.
 TEST(ScaleRows, LevelsAgreeOnEveryWidth) {
     TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
     std::mt19937 rng(13);
@@ -588,9 +608,13 @@ TEST(ScaleRows, LevelsAgreeOnEveryWidth) {
                     return scale_packed(src.data(), src.stride, sw, sh, o.data(), o.stride, w, dh, bpp, filter);
                 };
                 ASSERT_EQ(0, run(CpuLevel::kSse2, o1));
-                ASSERT_EQ(0, run(CpuLevel::kSsse3, o2));
-                ASSERT_TRUE(tavro_image_test::same_rows(o1, o2, "width " + std::to_string(w) + " filter " +
-                                                                    std::to_string(filter) + " bpp " + std::to_string(bpp)));
+                for (CpuLevel lv : {CpuLevel::kSsse3, CpuLevel::kAvx2Fma}) {
+                    if (!tavro_test::machine_supports(lv)) continue;  // the level's own suites skip loudly
+                    ASSERT_EQ(0, run(lv, o2));
+                    ASSERT_TRUE(tavro_image_test::same_rows(o1, o2, "width " + std::to_string(w) + " filter " +
+                                                                        std::to_string(filter) + " bpp " + std::to_string(bpp) +
+                                                                        " " + tavro_test::cpu_level_name(lv)));
+                }
             }
 }
 
