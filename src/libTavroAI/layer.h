@@ -87,6 +87,23 @@ struct WindowGeometry {
 };
 WindowGeometry record_window_geometry(const LayerRecord& record);
 
+// Copies the geometry into a layer that carries the same eleven members
+// (Conv, DepthwiseConv, Pooling).
+template <class WindowLayer>
+void assign_window_geometry(WindowLayer& layer, const WindowGeometry& g) {
+    layer.kernel_w = g.kernel_w;
+    layer.kernel_h = g.kernel_h;
+    layer.pad_left = g.pad_left;
+    layer.pad_right = g.pad_right;
+    layer.pad_top = g.pad_top;
+    layer.pad_bottom = g.pad_bottom;
+    layer.stride_w = g.stride_w;
+    layer.stride_h = g.stride_h;
+    layer.dilation_w = g.dilation_w;
+    layer.dilation_h = g.dilation_h;
+    layer.aux_param = g.aux_param;
+}
+
 // Output extent of a sliding window (integer division truncating toward
 // zero). Returns false for a stride below 1.
 bool window_output_extent(int32_t in, int32_t pad_before, int32_t pad_after, int32_t kernel,

@@ -8,18 +8,7 @@ namespace core {
 Pooling::Pooling(const LayerRecord& record, TensorMap& activations, TensorMap& /*weights*/) {
     set_identity(record);
     wire_tensors(record, activations, 1);
-    const WindowGeometry g = record_window_geometry(record);
-    kernel_w = g.kernel_w;
-    kernel_h = g.kernel_h;
-    pad_left = g.pad_left;
-    pad_right = g.pad_right;
-    pad_top = g.pad_top;
-    pad_bottom = g.pad_bottom;
-    stride_w = g.stride_w;
-    stride_h = g.stride_h;
-    dilation_w = g.dilation_w;
-    dilation_h = g.dilation_h;
-    aux_param = g.aux_param;
+    assign_window_geometry(*this, record_window_geometry(record));
 }
 
 bool Pooling::reshape() {
