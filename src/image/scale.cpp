@@ -197,9 +197,14 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
     const Rows& rows = planned.with_plan;
     uint8_t* row = scratch.data();
 
-    // Columns 4 or more pixels apart read few of the blended bytes: blend
-    // only the taps, in one pass (same bytes).
-    const bool fused = rows.plan && (s.dx >= 4 * kOne || s.dx <= -4 * kOne);
+    // Columns several pixels apart read few of the blended bytes: blending
+    // only the taps, in one pass, gives the same bytes. It gathers a tap pair
+    // from both rows per column, so against the 32-byte AVX2 row blend (one
+    // gather per column from the blended row) it only pays from 8 pixels
+    // apart; against the 16-byte blend from 4 (measured at 1280 and 1920
+    // pixels to 224).
+    const int64_t fused_step = (rows.avx2 ? 8 : 4) * kOne;
+    const bool fused = rows.plan && (s.dx >= fused_step || s.dx <= -fused_step);
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
     for (int32_t i = 0; i < dst_height; ++i, y += s.dy) {

@@ -235,6 +235,7 @@ const Case kCases[] = {
     {1280, 720, 224, 224}, {1920, 1080, 224, 224}, {203, 97, 23, 13}, {161, 40, 37, 9},  // columns >= 4 px apart
     {333, 251, 224, 224}, {59, 7, 40, 5},     // block taps within one 16-byte load
     {990, 50, 224, 20}, {143, 9, 33, 4},      // taps 30..33 bytes apart: one or two loads, or pair by pair
+    {64, 9, 8, 3}, {63, 9, 8, 3}, {127, 5, 16, 4},  // columns just at and below 8 px apart
 };
 
 std::string case_name(const Case& c, int filter) {
