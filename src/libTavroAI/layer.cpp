@@ -37,6 +37,18 @@ void Layer::set_identity(const LayerRecord& record) {
     if (record.name != nullptr) name = record.name;
 }
 
+bool Layer::reshape_as_input() {
+    if (inputs.empty() || outputs.empty()) return false;
+    const Tensor* in = inputs[0];
+    Tensor* out = outputs[0];
+    out->n = in->n;
+    out->h = in->h;
+    out->w = in->w;
+    out->c = in->c;
+    out->layout = in->layout;
+    return true;
+}
+
 void Layer::wire_tensors(const LayerRecord& record, TensorMap& activations, int input_count) {
     if (input_count < 0 || record_tensor_count(record) < input_count + 1) return;
     for (int i = 0; i < input_count; ++i) {

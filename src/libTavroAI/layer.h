@@ -69,6 +69,10 @@ protected:
     // Creation steps shared by every type (name, type string, counting).
     void set_identity(const LayerRecord& record);
 
+    // Shape inference of element-wise layers: the first output takes the
+    // first input's extents and layout. False without an input or output.
+    bool reshape_as_input();
+
     // Wiring shared by the creators: record tensor names 0 .. input_count-1
     // become `inputs` (the layer joins each one's consumers), name input_count
     // becomes the single output (the layer becomes its producer). Does nothing

@@ -34,17 +34,7 @@ Activation::Activation(const LayerRecord& record, TensorMap& activations, Tensor
     if (weight_count > 0) slopes = lookup_tensor(weights, record.weight_names[0]);
 }
 
-bool Activation::reshape() {
-    if (inputs.empty() || outputs.empty()) return false;
-    const Tensor* in = inputs[0];
-    Tensor* out = outputs[0];
-    out->n = in->n;
-    out->h = in->h;
-    out->w = in->w;
-    out->c = in->c;
-    out->layout = in->layout;
-    return true;
-}
+bool Activation::reshape() { return reshape_as_input(); }
 
 bool is_fusable_activation_kind(int32_t kind) {
     return kind == kActRelu || kind == kActClippedRelu || kind == kActLeakyRelu;

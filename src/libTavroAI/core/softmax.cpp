@@ -10,17 +10,7 @@ Softmax::Softmax(const LayerRecord& record, TensorMap& activations, TensorMap& /
     wire_tensors(record, activations, 1);
 }
 
-bool Softmax::reshape() {
-    if (inputs.empty() || outputs.empty()) return false;
-    const Tensor* in = inputs[0];
-    Tensor* out = outputs[0];
-    out->n = in->n;
-    out->h = in->h;
-    out->w = in->w;
-    out->c = in->c;
-    out->layout = in->layout;
-    return true;
-}
+bool Softmax::reshape() { return reshape_as_input(); }
 
 }  // namespace core
 }  // namespace TAVRO_ZOVUVIDE
