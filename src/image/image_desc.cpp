@@ -2,6 +2,7 @@
 // resize by the source's format, and crop-and-resize.
 #include "image/image_desc.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "image/convert.h"
@@ -18,6 +19,24 @@ int32_t resize_plane(const uint8_t* src, int32_t src_stride, int32_t sw, int32_t
         filter < 0 || filter > 2)
         return -1;
     return scale_plane(src, src_stride, sw, sh, dst, dst_stride, dw, dh, filter) ? 0 : -1;
+}
+
+// Scales an I420 view whose chroma planes are cw x ch (a crop's chroma,
+// which the plane's edge may cut short of (sw + 1) / 2 x (sh + 1) / 2), with
+// the checks of the I420 scaler; nothing is written when they fail.
+int32_t resize_i420_view(uint8_t* const plane[3], const int32_t stride[3], int32_t sw, int32_t sh, int32_t cw,
+                         int32_t ch, const ImageDesc* dst, int32_t filter) {
+    if (cw == (sw + 1) / 2 && ch == (sh + 1) / 2)
+        return scale_i420(plane[0], stride[0], plane[1], stride[1], plane[2], stride[2], sw, sh, dst->plane[0],
+                          dst->stride[0], dst->plane[1], dst->stride[1], dst->plane[2], dst->stride[2],
+                          dst->width[0], dst->height[0], filter);
+    const int32_t dw = dst->width[0], dh = dst->height[0];
+    if (!plane[1] || !plane[2] || !dst->plane[1] || !dst->plane[2] || dw <= 0 || dh <= 0) return -1;
+    const int32_t dw2 = (dw + 1) / 2, dh2 = (dh + 1) / 2;
+    if (resize_plane(plane[0], stride[0], sw, sh, dst->plane[0], dst->stride[0], dw, dh, filter) != 0) return -1;
+    for (int i = 1; i < 3; ++i)
+        if (!scale_plane(plane[i], stride[i], cw, ch, dst->plane[i], dst->stride[i], dw2, dh2, filter)) return -1;
+    return 0;
 }
 
 // Resizes source planes `plane` of size sw x sh (the rest from `src`) into `dst`.
@@ -99,17 +118,28 @@ int32_t resize(const ImageDesc* src, const ImageDesc* dst, int32_t filter) {
 
 int32_t crop_resize(const ImageDesc* src, const int32_t region[4], const ImageDesc* dst, int32_t filter) {
     if (!src || !region || !dst) return -1;
+    // The whole region is checked before any pointer is moved into it.
     const int64_t x = region[0], y = region[1], w = region[2], h = region[3];
-    if (x < 0 || y < 0 || x + w > src->width[0] || y + h > src->height[0]) return -1;
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > src->width[0] || y + h > src->height[0]) return -1;
 
     uint8_t* view[3] = {src->plane[0], src->plane[1], src->plane[2]};
     auto advance = [](uint8_t* p, int64_t bytes) { return p ? p + static_cast<ptrdiff_t>(bytes) : p; };
     switch (src->format) {
-    case kFormatI420:
+    case kFormatI420: {
+        // The chroma view starts at ((x + 1) / 2, (y + 1) / 2) and spans the
+        // region's (w + 1) / 2 x (h + 1) / 2 samples, cut at the chroma
+        // plane's edge: an odd x or y reaching the right or bottom edge would
+        // otherwise read one sample or row past the plane. A region one pixel
+        // wide or high in the last odd column or row uses the last chroma
+        // sample of the plane.
+        const int64_t plane_w = (int64_t{src->width[0]} + 1) / 2, plane_h = (int64_t{src->height[0]} + 1) / 2;
+        const int64_t cx = std::min((x + 1) / 2, plane_w - 1), cy = std::min((y + 1) / 2, plane_h - 1);
+        const int64_t cw = std::min((w + 1) / 2, plane_w - cx), ch = std::min((h + 1) / 2, plane_h - cy);
         view[0] = advance(view[0], y * src->stride[0] + x);
-        for (int i = 1; i < 3; ++i)
-            view[i] = advance(view[i], (x + 1) / 2 + (y != 0 ? ((y + 1) / 2) * src->stride[i] : 0));
-        break;
+        for (int i = 1; i < 3; ++i) view[i] = advance(view[i], cx + cy * src->stride[i]);
+        return resize_i420_view(view, src->stride, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                static_cast<int32_t>(cw), static_cast<int32_t>(ch), dst, filter);
+    }
     case kFormatPlane:
         view[0] = advance(view[0], y * src->stride[0] + x);
         break;

@@ -2,11 +2,13 @@
 // crop_resize, as the inspector and other callers use them.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "image/image_desc.h"
 #include "image/scale.h"
 #include "image_test_util.h"
+#include "support/guarded_buffer.h"
 
 namespace {
 
@@ -143,6 +145,77 @@ TEST(ImageDispatch, CropResizeScalesTheRegion) {
         view.height[0] = 25;
         ASSERT_EQ(0, resize(&view, &wd, 1));
         EXPECT_TRUE(tavro_image_test::same_rows(w, o, "crop format " + std::to_string(format)));
+    }
+}
+
+// Regions that would put the view pointer far outside the source (or make
+// the size checks overflow in 32 bits) are refused before any arithmetic.
+TEST(ImageDispatch, CropResizeRefusesIncompleteRegions) {
+    I420 in(64, 48, 3), out(16, 16);
+    ImageDesc s = in.desc(), d = out.desc();
+    const std::vector<int32_t> regions[] = {
+        {0, 1000000, 8, -999990},  // far row, negative height: y + h fits
+        {1000000, 0, -999990, 8},  // far column, negative width
+        {0, 0, 0, 8},              {0, 0, 8, 0},       {0, 0, -8, 8},
+        {INT32_MAX, 0, INT32_MAX, 8}, {0, INT32_MAX, 8, INT32_MAX},
+        {8, 8, INT32_MAX, 8},      {INT32_MIN, 0, 8, 8},
+    };
+    for (int32_t format : {kFormatI420, kFormatPlane, kFormatPacked4_0, kFormatPacked3_0}) {
+        s.format = format;
+        for (const auto& r : regions) {
+            EXPECT_EQ(-1, crop_resize(&s, r.data(), &d, 2)) << format << ": " << r[0] << "," << r[1] << "," << r[2]
+                                                            << "," << r[3];
+            EXPECT_TRUE(out.y.untouched() && out.u.untouched() && out.v.untouched());
+        }
+    }
+}
+
+// A region with an odd x (or y) that reaches the right (or bottom) edge: the
+// chroma view keeps its offset and stops at the chroma plane's edge. The
+// planes end at a guard page, so one byte read past them faults.
+TEST(ImageDispatch, CropResizeChromaStaysInsideThePlane) {
+    for (const auto& size : {std::pair<int32_t, int32_t>{64, 48}, {63, 47}}) {
+        const int32_t W = size.first, H = size.second, cw = (W + 1) / 2, ch = (H + 1) / 2;
+        tavro_test::GuardedBuffer y(static_cast<size_t>(W) * H), u(static_cast<size_t>(cw) * ch),
+            v(static_cast<size_t>(cw) * ch);
+        std::mt19937 rng(W);
+        for (auto* b : {&y, &u, &v})
+            for (size_t i = 0; i < b->size(); ++i) b->data()[i] = static_cast<uint8_t>(rng());
+        ImageDesc s{};
+        s.plane[0] = y.data();
+        s.plane[1] = u.data();
+        s.plane[2] = v.data();
+        s.width[0] = W;
+        s.height[0] = H;
+        s.width[1] = s.width[2] = cw;
+        s.height[1] = s.height[2] = ch;
+        s.stride[0] = W;
+        s.stride[1] = s.stride[2] = cw;
+        s.format = kFormatI420;
+        const std::vector<int32_t> regions[] = {
+            {5, 0, W - 5, H},      {0, 7, W, H - 7},     {9, 11, W - 9, H - 11},
+            {W - 1, 0, 1, H},      {0, H - 1, W, 1},     {W - 1, H - 1, 1, 1},
+        };
+        for (const auto& r : regions) {
+            for (int32_t filter : {0, 1, 2}) {
+                I420 out(13, 9), want(13, 9);
+                ImageDesc d = out.desc();
+                ASSERT_EQ(0, crop_resize(&s, r.data(), &d, filter)) << r[0] << "," << r[1];
+                // Luma as a plain view; chroma from the clamped chroma view.
+                const int32_t cx = std::min((r[0] + 1) / 2, cw - 1), cy = std::min((r[1] + 1) / 2, ch - 1);
+                const int32_t vw = std::min((r[2] + 1) / 2, cw - cx), vh = std::min((r[3] + 1) / 2, ch - cy);
+                ASSERT_TRUE(scale_plane(y.data() + r[1] * W + r[0], W, r[2], r[3], want.y.data(), want.y.stride, 13,
+                                        9, filter));
+                ASSERT_TRUE(scale_plane(u.data() + cy * cw + cx, cw, vw, vh, want.u.data(), want.u.stride, 7, 5,
+                                        filter));
+                ASSERT_TRUE(scale_plane(v.data() + cy * cw + cx, cw, vw, vh, want.v.data(), want.v.stride, 7, 5,
+                                        filter));
+                EXPECT_TRUE(tavro_image_test::same_rows(want.y, out.y, "Y"));
+                EXPECT_TRUE(tavro_image_test::same_rows(want.u, out.u, "U"));
+                EXPECT_TRUE(tavro_image_test::same_rows(want.v, out.v, "V"));
+                EXPECT_TRUE(out.u.check_margins() && out.v.check_margins());
+            }
+        }
     }
 }
 

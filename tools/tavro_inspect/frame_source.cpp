@@ -96,6 +96,28 @@ bool FrameSource::allocate_frame(size_t bytes) {
     return true;
 }
 
+FrameSource::Status FrameSource::read_frame(FILE* in, size_t bytes, int64_t index) {
+    const std::string n = std::to_string(index);
+    if (bytes == 0) return Status::kEnd;
+    int first = std::fgetc(in);
+    while (first == EOF && std::ferror(in) && errno == EINTR) {
+        std::clearerr(in);
+        first = std::fgetc(in);
+    }
+    if (first == EOF) {
+        if (std::ferror(in)) return fail("read error in frame " + n + ": " + errno_text());
+        return Status::kEnd;
+    }
+    if (frame_.size() != bytes && !allocate_frame(bytes)) return Status::kError;
+    frame_[0] = static_cast<uint8_t>(first);
+    const size_t got = 1 + read_fully(in, frame_.data() + 1, bytes - 1);
+    if (got != bytes) {
+        if (std::ferror(in)) return fail("read error in frame " + n + ": " + errno_text());
+        return fail("truncated frame " + n + " (" + std::to_string(got) + " of " + std::to_string(bytes) + " bytes)");
+    }
+    return Status::kFrame;
+}
+
 // --- InputFile -------------------------------------------------------------
 
 InputFile::~InputFile() {
@@ -205,7 +227,9 @@ bool Y4mSource::open() {
         const int64_t payload = file_size_ - static_cast<int64_t>(line.size() + 1);
         info_.frame_count = payload > 0 ? payload / static_cast<int64_t>(bytes + 6) : 0;
     }
-    return allocate_frame(bytes);
+    // The frame buffer is made when the first frame's data arrives: a bare
+    // header asks for up to 16384 x 16384 pixels at no cost to the sender.
+    return true;
 }
 
 FrameSource::Status Y4mSource::next() {
@@ -223,12 +247,11 @@ FrameSource::Status Y4mSource::next() {
     }
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
         return fail("bad frame header at frame " + std::to_string(n) + " (expected 'FRAME')");
-    const size_t got = read_fully(in_, frame_.data(), frame_.size());
-    if (got != frame_.size()) {
-        if (std::ferror(in_)) return fail("read error in frame " + std::to_string(n) + ": " + errno_text());
-        return fail("truncated frame " + std::to_string(n) + " (" + std::to_string(got) + " of " +
-                    std::to_string(frame_.size()) + " bytes)");
-    }
+    const Status got = read_frame(in_, i420_frame_bytes(info_.width, info_.height), n);
+    if (got == Status::kEnd)
+        return fail("truncated frame " + std::to_string(n) + " (0 of " +
+                    std::to_string(i420_frame_bytes(info_.width, info_.height)) + " bytes)");
+    if (got == Status::kError) return got;
     ++frames_read_;
     return Status::kFrame;
 }
@@ -247,16 +270,11 @@ RawI420Source::RawI420Source(FILE* in, int32_t width, int32_t height, int32_t fp
 }
 
 FrameSource::Status RawI420Source::next() {
-    // The buffer is made on the first read, where a failure can be reported.
-    if (frame_.size() != frame_bytes_ && !allocate_frame(frame_bytes_)) return Status::kError;
-    const size_t got = read_fully(in_, frame_.data(), frame_.size());
-    if (got == 0 && !std::ferror(in_)) return Status::kEnd;
-    if (got != frame_.size()) {
-        if (std::ferror(in_))
-            return fail("read error in frame " + std::to_string(frames_read_) + ": " + errno_text());
-        return fail("truncated frame " + std::to_string(frames_read_) + " (" + std::to_string(got) + " of " +
-                    std::to_string(frame_.size()) + " bytes)");
-    }
+    const Status got = read_frame(in_, frame_bytes_, frames_read_);
+    if (got == Status::kEnd && frames_read_ == 0)
+        return fail("empty input (expected raw I420 frames of " + std::to_string(info_.width) + "x" +
+                    std::to_string(info_.height) + ")");
+    if (got != Status::kFrame) return got;
     ++frames_read_;
     return Status::kFrame;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavro_inspect {
@@ -26,6 +27,28 @@ struct StreamInfo {
 // Bytes of one tightly packed I420 frame; 0 for non-positive sizes.
 size_t i420_frame_bytes(int32_t width, int32_t height);
 
+// Allocator whose resize() leaves new bytes uninitialised: a frame buffer is
+// always overwritten by the read that fills it, and a large one is then
+// touched (made resident) only as far as data actually arrives.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 class FrameSource {
 public:
     enum class Status { kFrame, kEnd, kError };
@@ -42,8 +65,13 @@ protected:
     // Sizes frame() for `bytes`; false with a message when memory runs out
     // (a header may ask for up to 16384 x 16384 pixels).
     bool allocate_frame(size_t bytes);
+    // Reads frame `index` of `bytes` bytes from `in` into frame(), making the
+    // buffer only once the frame's first byte has arrived. kEnd when not a
+    // byte arrived (and nothing failed); kError with a message for a read
+    // error, a truncated frame or a buffer that cannot be made.
+    Status read_frame(FILE* in, size_t bytes, int64_t index);
     StreamInfo info_;
-    std::vector<uint8_t> frame_;
+    std::vector<uint8_t, UninitAllocator<uint8_t>> frame_;
     std::string error_;
 };
 

@@ -5,6 +5,15 @@
 // targets through a prioritised constructor, on Windows through the C
 // initialiser section of the runtime, which runs before the C++ one. Both
 // complete before the load returns to the host.
+//
+// The exit handler (unregister, abort if that fails) belongs to the library,
+// not to the process: it must run when the library is unloaded, or at exit
+// while the library is still mapped. On ELF targets it is a destructor of
+// the library itself (its .fini_array, run by the loader at unload); a plain
+// std::atexit from a shared library is tied to the library only by some C
+// runtimes (an interposed atexit, as under the thread sanitizer, runs it at
+// process exit, after the library is gone). On Windows the runtime of the
+// DLL keeps its own exit list and runs it at DLL_PROCESS_DETACH.
 #include <cstdlib>
 
 #include "modules/content_inspect/module_control.h"
@@ -23,7 +32,9 @@ void unregister_module() {
 int register_module() {
     if (kvrt_module_register(TavroRTC::JHModule::kModuleName, &TavroRTC::JHModule::control) < 0)
         std::abort();
+#ifdef _WIN32
     std::atexit(&unregister_module);
+#endif
     return 0;
 }
 
@@ -47,5 +58,6 @@ extern "C" __declspec(allocate(".CRT$XIU")) int (*const tavro_ci_register_entry)
 // Priority 101 is the earliest available to programs; C++ static
 // constructors run at the default (lowest) priority, after it.
 __attribute__((constructor(101))) static void tavro_ci_module_initialiser() { register_module(); }
+__attribute__((destructor(101))) static void tavro_ci_module_finaliser() { unregister_module(); }
 
 #endif

@@ -1,5 +1,6 @@
 // Runs the built tavro-inspect binary on generated streams, files and pipes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ std::string temp_path(const std::string& name) {
 RunResult run_inspect(const std::string& args, const std::string& pipe_in = "") {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
     std::string cmd = pipe_in.empty() ? "" : pipe_in + " | ";
-    cmd += std::string("'") + TAVRO_INSPECT_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    // A run that hangs ends after the limit with status 124 and fails the test.
+    cmd += std::string("timeout -k 5 120 '") + TAVRO_INSPECT_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
     RunResult r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -191,7 +193,10 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
         int status;
         const char* error_part;
         size_t frames_before;  // frame lines that must still be printed
+        const char* pipe_in = "";  // a command whose output is piped in
     };
+    std::string garbage(3000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
     const Case cases[] = {
         {"not_y4m", "GIF89a....\n", "--json %", 1, "not a YUV4MPEG2 stream", 0},
         {"empty_file", "", "--json %", 1, "empty input", 0},
@@ -202,6 +207,22 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
          "truncated frame 2", 2},
         {"truncated_from_stdin", "YUV4MPEG2 W16 H16\n" + frame + "FRAME\n12", "--json - < %", 1, "truncated frame 1", 1},
         {"raw_truncated", std::string(f16.begin(), f16.end()) + "xyz", "--json --raw 16x16 %", 1, "truncated frame 1", 1},
+        {"raw_partial_first", "0123456789", "--json --raw 16x16 %", 1, "truncated frame 0 (10 of 384 bytes)", 0},
+        {"raw_empty_file", "", "--json --raw 16x16 %", 1, "empty input (expected raw I420 frames of 16x16)", 0},
+        {"raw_closed_pipe", "", "--json --raw 16x16 -", 1, "standard input: empty input", 0, "true"},
+        {"closed_pipe", "", "--json -", 1, "standard input: empty input", 0, "true"},
+        {"garbage", garbage, "--json %", 1, "not a YUV4MPEG2 stream", 0},
+        {"dev_zero", "", "--json /dev/zero", 1, "not a YUV4MPEG2 stream", 0},
+        {"huge_stream_header", "YUV4MPEG2 W16 H16 X" + std::string(1 << 20, 'x'), "--json %", 1,
+         "truncated or overlong YUV4MPEG2 header", 0},
+        {"huge_frame_header", "YUV4MPEG2 W16 H16\n" + frame + "FRAME X" + std::string(1 << 20, 'x') + "\n", "--json %",
+         1, "bad or truncated frame header at frame 1", 1},
+        {"bad_frame_tag", "YUV4MPEG2 W16 H16\nFRAMX\n" + std::string(f16.begin(), f16.end()), "--json %", 1,
+         "bad frame header at frame 0", 0},
+        {"header_then_nothing", "YUV4MPEG2 W16384 H16384\nFRAME\n", "--json %", 1,
+         "truncated frame 0 (0 of 402653184 bytes)", 0},
+        {"huge_frame_cut_short", "YUV4MPEG2 W16384 H16384\nFRAME\n0123456789", "--json - < %", 1,
+         "truncated frame 0 (10 of 402653184 bytes)", 0},
         {"missing_file", "", "--json /nonexistent/dir/clip.y4m", 1, "cannot open", 0},
         {"directory", "", "--json /", 1, "is a directory", 0},
         {"unreadable_stdin", "", "--json - <&-", 1, "standard input: read error: Bad file descriptor", 0},
@@ -216,7 +237,7 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
         std::string args = c.args;
         const size_t pct = args.find('%');
         if (pct != std::string::npos) args.replace(pct, 1, "'" + path + "'");
-        const RunResult r = run_inspect(args);
+        const RunResult r = run_inspect(args, c.pipe_in);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         // Engine diagnostics may precede it; the error is the last line.
         const auto err_lines = lines(r.err);
@@ -242,13 +263,23 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
 #endif
 #endif
 
+// Address-space limits: the sanitizers reserve far more than they leave.
+#if defined(TAVRO_TEST_ASAN) || defined(__SANITIZE_THREAD__)
+#define TAVRO_TEST_NO_ULIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVRO_TEST_NO_ULIMIT 1
+#endif
+#endif
+
 TEST(InspectCommand, FrameBufferTooLargeForMemoryIsAnErrorNotACrash) {
-#ifdef TAVRO_TEST_ASAN
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#ifdef TAVRO_TEST_NO_ULIMIT
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
     // 16384 x 16384 is a valid size, but its 384 MiB frame buffer does not
-    // fit under a 300 MB address-space limit.
-    for (const std::string input : {"printf 'YUV4MPEG2 W16384 H16384\\n'", "head -c 100 /dev/zero"}) {
+    // fit under a 300 MB address-space limit: the first frame's data fails
+    // with an error line.
+    for (const std::string input : {"printf 'YUV4MPEG2 W16384 H16384\\nFRAME\\nabc'", "head -c 100 /dev/zero"}) {
         const bool raw = input[0] == 'h';
         const RunResult r = run_inspect(raw ? "--raw 16384x16384 -" : "-", "ulimit -v 300000 && " + input);
         EXPECT_EQ(r.status, 1) << input << ": " << r.err;
@@ -257,7 +288,25 @@ TEST(InspectCommand, FrameBufferTooLargeForMemoryIsAnErrorNotACrash) {
         EXPECT_EQ(err_lines.back(), "tavro-inspect: standard input: cannot allocate a frame buffer of 402653184 bytes")
             << input;
     }
+    // A bare header of that size costs nothing: no buffer before a frame.
+    const RunResult bare = run_inspect("-", "ulimit -v 300000 && printf 'YUV4MPEG2 W16384 H16384\\n'");
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.out.find("frames inspected: 0"), std::string::npos) << bare.out;
 #endif
+}
+
+// A large frame cut short touches only the pages its data reached: the
+// buffer is neither zero-filled nor made before the data arrives.
+TEST(InspectCommand, LargeFrameBufferIsNotZeroFilled) {
+    const std::string path = temp_path("cut_short.y4m");
+    tavro_test::write_file(path, "YUV4MPEG2 W16384 H16384\nFRAME\n" + std::string(4096, 'x'));
+    const RunResult r = run_inspect("--json '" + path + "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    // The 384 MiB buffer untouched: the command's peak stays far below it
+    // (the extension, its tables and, under a sanitizer, its shadow).
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak resident KiB of the command";
 }
 
 TEST(InspectCommand, ProgressBarOnlyOnATerminal) {
