@@ -41,7 +41,13 @@ bool ExtensionHost::load(const std::string& library_path, std::string* error) {
             *error = "cannot locate the executable's directory";
             return false;
         }
+        // Beside the executable in the build tree; installed, in the module
+        // directory relative to the executable's.
         path = dir + "/" + kLibraryName;
+#ifdef TAVRO_INSPECT_MODULE_DIR
+        const std::string installed = dir + "/" TAVRO_INSPECT_MODULE_DIR "/" + kLibraryName;
+        if (access(path.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) path = installed;
+#endif
     }
     {
         // Loading builds nothing, but keep any start-up output off stdout.

@@ -18,7 +18,8 @@ public:
     ExtensionHost& operator=(const ExtensionHost&) = delete;
 
     // Loads `library_path`, or when empty libtavro_ci_extension.so from the
-    // directory of the running executable. False with a message.
+    // directory of the running executable (installed: from the library
+    // directory beside it). False with a message.
     bool load(const std::string& library_path, std::string* error);
 
     // Control code 1001; null on failure.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "i420_fixture.h"
+#include "vtable_slot.h"
 #include "libTavroAI/net.h"
 #include "modules/content_inspect/jh_wrapper.h"
 #include "modules/content_inspect/module_control.h"
@@ -247,20 +248,9 @@ TEST_F(InspectorTest, ScoresAreASoftmaxAndMatchRunOnTheSamePixels) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(again[i], scores[i]) << "score " << i;
 }
 
-// The host and the inspector meet at fixed slots and offsets. On the
-// Itanium C++ ABI a pointer to a virtual member holds 1 + the byte offset of
-// its vtable entry; the virtual destructor takes two entries (complete and
-// deleting), so the first operation after it sits at byte 16.
-#if defined(__GNUC__) && defined(__x86_64__)
-namespace {
-template <typename F>
-std::ptrdiff_t vtable_slot(F member) {
-    std::ptrdiff_t raw[2];
-    static_assert(sizeof(member) == sizeof(raw), "Itanium member pointer");
-    std::memcpy(raw, &member, sizeof(raw));
-    return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
-}
-}  // namespace
+// The host and the inspector meet at fixed slots and offsets.
+#if TAVRO_TEST_HAVE_VTABLE_SLOT
+using tavro_test::vtable_slot;
 
 TEST(Layout, VirtualSlotsAndFieldsInTheirOrder) {
     EXPECT_EQ(vtable_slot(&JHWrapper::init), 2);
