@@ -116,7 +116,7 @@ TEST_P(HalfArrays, VectorAndTailAgree) {
 TEST_P(HalfArrays, FloatToHalfRoundingPerPath) {
     TAVRO_REQUIRE_CPU_LEVEL(GetParam());
     ScopedCpuLevel level(GetParam());
-    const bool f16c = GetParam() == CpuLevel::kAvx || GetParam() == CpuLevel::kAvx2Fma;
+    const bool f16c = tavro_test::level_has_f16c(GetParam());
     const float tie_above = 1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -23);
     const std::vector<uint16_t> h = floats_to_halves({1.0f, 1.0f + std::ldexp(1.0f, -10), tie_above});
     // In a full block of 8: the vector path rounds to nearest, the scalar one truncates.
@@ -129,7 +129,7 @@ TEST_P(HalfArrays, FloatToHalfRoundingPerPath) {
     EXPECT_EQ(h[26], 0x3C00);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, HalfArrays, ::testing::Values(CpuLevel::kSse41, CpuLevel::kAvx),
+INSTANTIATE_TEST_SUITE_P(Levels, HalfArrays, ::testing::Values(CpuLevel::kSse41, CpuLevel::kAvx, CpuLevel::kAvxFma),
                          [](const ::testing::TestParamInfo<CpuLevel>& info) {
                              return std::string(tavro_test::cpu_level_name(info.param));
                          });

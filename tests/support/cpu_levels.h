@@ -13,12 +13,16 @@ enum class CpuLevel {
     kSse2,     // x86-64 baseline only: no SSSE3, SSE4.1, AVX, FMA, AVX2, F16C
     kSsse3,    // + SSSE3
     kSse41,    // + SSE4.1 (still no AVX)
-    kAvx,      // + AVX and F16C, no FMA or AVX2
+    kAvx,      // + AVX; no F16C, FMA or AVX2
+    kAvxFma,   // + F16C and FMA, still no AVX2 (what the hand-tuned kernels need)
     kAvx2Fma,  // everything the machine has
 };
 
 const char* cpu_level_name(CpuLevel level);
+// Every level, lowest first.
 std::vector<CpuLevel> all_cpu_levels();
+// Whether the level leaves F16C on (it is masked off below kAvxFma).
+bool level_has_f16c(CpuLevel level);
 
 // True when the machine has every feature the level assumes.
 bool machine_supports(CpuLevel level);
