@@ -6,7 +6,7 @@
 // Every element of A is read before the output element at the same index is
 // written, so the output may be A's own buffer (in-place residual additions).
 #include "libTavroAI/core/binary_op.h"
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_prologue.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {
@@ -17,11 +17,11 @@ enum OpCode : int32_t { kOpAdd = 0, kOpMul = 2 };
 
 struct Combine {
     bool add;
-    const Activation* act;  // additions only
+    FusedActivation act;  // additions only
     float operator()(float a, float b) const {
         if (!add) return a * b;
         const float s = a + b;
-        return act != nullptr ? apply_fused_activation(*act, s) : s;
+        return act.kind != 0 ? apply_fused_activation(act, s) : s;
     }
 };
 
@@ -40,7 +40,7 @@ bool BinaryOp::forward_reference() {
     if (pa == nullptr || pb == nullptr || po == nullptr) return false;
 
     const bool add = op == kOpAdd;
-    const Combine f{add, add ? claim_fused_activation(*this) : nullptr};
+    const Combine f{add, add ? claim_fused_activation(*this, kFuseRectifiers) : FusedActivation()};
     const bool same_hw = a.h == b.h && a.w == b.w;
     const int64_t pixels = int64_t(out.h) * out.w;
     const int32_t oc = out.c;

@@ -14,27 +14,28 @@
 // kernels are vector kernels that apply a fused ReLU / clipped ReLU / leaky
 // ReLU, this reference applies it too (and sets the activation's skip_once),
 // so that its outputs stay comparable with theirs in a whole-net run.
-#include <vector>
-
 #include "libTavroAI/core/depthwise_conv.h"
+#include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/core/reference_math.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {
 
 bool DepthwiseConv::forward_depthwise_scalar() {
-    last_kernel = "dwconv_scalar";
-    if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
-    Tensor& in = *inputs[0];
-    Tensor& out = *outputs[0];
-    const int32_t channels = out.c;
+    last_kernel = "depthwise_conv_scalar";
     // One input channel per output channel and one filter per channel.
-    if (in.c != channels || weights->n != channels) return false;
-    const float* src = in.float_data(NHWC);
-    float* dst = out.float_data(NHWC);
-    const float* wts = weights->float_data(HWCN);
-    const float* b = bias != nullptr ? bias->float_data(NHWC) : nullptr;
-    if (src == nullptr || dst == nullptr || wts == nullptr || (bias != nullptr && b == nullptr)) return false;
+    if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
+    if (inputs[0]->c != outputs[0]->c || weights->n != outputs[0]->c) return false;
+    ConvKernelArgs a;
+    KernelScratch bias_scratch;
+    if (!conv_kernel_prologue(*this, ConvPrologue{HWCN, 1, kFuseNone, false}, &a, &bias_scratch)) return false;
+    const Tensor& in = *inputs[0];
+    const Tensor& out = *outputs[0];
+    const int32_t channels = out.c;
+    const float* src = a.src;
+    float* dst = a.dst;
+    const float* wts = a.weights;
+    const float* b = a.bias;
 
     for (int32_t r = 0; r < out.h; ++r) {
         const int32_t top = r * stride_h - pad_top;
@@ -46,7 +47,7 @@ bool DepthwiseConv::forward_depthwise_scalar() {
             valid_taps(left, dilation_w, in.w, kernel_w, &kc0, &kc1);
             float* o_pixel = dst + (int64_t(r) * out.w + x) * channels;
             for (int32_t k = 0; k < channels; ++k) {
-                float acc = b != nullptr ? b[k] : 0.f;
+                float acc = b[k];
                 for (int32_t kr = kr0; kr < kr1; ++kr) {
                     const float* row = src + int64_t(top + kr * dilation_h) * in.w * in.c;
                     for (int32_t kc = kc0; kc < kc1; ++kc)
@@ -61,10 +62,10 @@ bool DepthwiseConv::forward_depthwise_scalar() {
 }
 
 bool DepthwiseConv::forward_grouped_reference() {
-    last_kernel = "dwconv_grouped_reference";
+    last_kernel = "grouped_conv_reference";
     if (inputs.empty() || outputs.empty() || weights == nullptr || group <= 0) return false;
-    Tensor& in = *inputs[0];
-    Tensor& out = *outputs[0];
+    const Tensor& in = *inputs[0];
+    const Tensor& out = *outputs[0];
     const int32_t groups = group;
     const int32_t multiplier = out.c / groups;
     // The grouped vector kernels work on blocks of at least 4 output channels
@@ -73,18 +74,15 @@ bool DepthwiseConv::forward_grouped_reference() {
     const int32_t cg = in.c / groups;  // input channels per group
     if (weights->n != out.c || weights->c != cg) return false;
 
-    const float* src = in.float_data(NHWC);
-    float* dst = out.float_data(NHWC);
-    const float* wts = weights->float_data(NHWC);  // [o][kr][kc][i]
-    const float* b = bias != nullptr ? bias->float_data(NHWC) : nullptr;
-    if (src == nullptr || dst == nullptr || wts == nullptr || (bias != nullptr && b == nullptr)) return false;
-
-    // Bias scratch: zeros when the layer has no bias data.
-    std::vector<float> start(size_t(out.c), 0.f);
-    if (b != nullptr)
-        for (int32_t o = 0; o < out.c; ++o) start[size_t(o)] = b[o];
-
-    const Activation* act = claim_fused_activation(*this);
+    ConvKernelArgs a;
+    KernelScratch bias_scratch;  // zeros when the layer has no bias data
+    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC, 1, kFuseRectifiers, false}, &a, &bias_scratch))
+        return false;
+    const float* src = a.src;
+    float* dst = a.dst;
+    const float* wts = a.weights;  // [o][kr][kc][i]
+    const float* start = a.bias;
+    const FusedActivation act = a.act;
 
     for (int32_t r = 0; r < out.h; ++r) {
         const int32_t top = r * stride_h - pad_top;
@@ -98,7 +96,7 @@ bool DepthwiseConv::forward_grouped_reference() {
             for (int32_t g = 0; g < groups; ++g) {
                 for (int32_t m = 0; m < multiplier; ++m) {
                     const int32_t o = g * multiplier + m;
-                    float acc = start[size_t(o)];
+                    float acc = start[o];
                     for (int32_t kr = kr0; kr < kr1; ++kr) {
                         const int32_t iy = top + kr * dilation_h;
                         for (int32_t kc = kc0; kc < kc1; ++kc) {
@@ -108,7 +106,7 @@ bool DepthwiseConv::forward_grouped_reference() {
                             for (int32_t i = 0; i < cg; ++i) acc += p[i] * f[i];
                         }
                     }
-                    o_pixel[o] = act != nullptr ? apply_fused_activation(*act, acc) : acc;
+                    o_pixel[o] = act.kind != 0 ? apply_fused_activation(act, acc) : acc;
                 }
             }
         }

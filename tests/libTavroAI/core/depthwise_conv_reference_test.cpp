@@ -59,7 +59,7 @@ TEST_P(DepthwiseReference, MatchesNaive) {
                                           {k.kw, k.kh, k.pad_l, k.pad_r, k.pad_t, k.pad_b, k.stride, k.stride,
                                            k.dilation, k.dilation, k.group});
     ASSERT_TRUE(dw->forward_reference());
-    EXPECT_STREQ(dw->last_kernel, depthwise ? "dwconv_scalar" : "dwconv_grouped_reference");
+    EXPECT_STREQ(dw->last_kernel, depthwise ? "depthwise_conv_scalar" : "grouped_conv_reference");
 
     Tensor& out = f.tensor("out");
     std::vector<float> expected;

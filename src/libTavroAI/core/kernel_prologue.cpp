@@ -1,0 +1,113 @@
+#include "libTavroAI/core/kernel_prologue.h"
+
+#include <cstring>
+
+#include "libTavroAI/core/activation.h"
+#include "libTavroAI/core/conv.h"
+#include "libTavroAI/core/depthwise_conv.h"
+
+namespace TAVRO_ZOVUVIDE {
+
+FusedActivation claim_fused_activation(Layer& layer, uint32_t kinds) {
+    FusedActivation none;
+    core::Activation* a = core::fusable_activation(layer);
+    if (a == nullptr || a->kind < 0 || a->kind > 31 || ((kinds >> a->kind) & 1u) == 0) return none;
+    a->skip_once = true;
+    FusedActivation act;
+    act.kind = a->kind;
+    act.clip_max = a->clip_max;
+    act.alpha = a->alpha;
+    return act;
+}
+
+float apply_fused_activation(const FusedActivation& act, float x) {
+    const float pos = x > 0.f ? x : 0.f;
+    switch (act.kind) {
+        case core::kActRelu:
+            return pos;
+        case core::kActClippedRelu:
+            return pos < act.clip_max ? pos : act.clip_max;
+        case core::kActLeakyRelu: {
+            const float neg = x < 0.f ? x : 0.f;
+            return pos + act.alpha * neg;
+        }
+        default:
+            return x;
+    }
+}
+
+KernelScratch::KernelScratch(size_t floats) { reset(floats); }
+
+KernelScratch::~KernelScratch() { tensor_buffer_free(data); }
+
+bool KernelScratch::reset(size_t floats) {
+    tensor_buffer_free(data);
+    data = nullptr;
+    size = 0;
+    if (floats == 0) return true;
+    data = static_cast<float*>(tensor_buffer_alloc(floats * sizeof(float)));
+    if (data == nullptr) return false;
+    size = floats;
+    return true;
+}
+
+bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args,
+                          KernelScratch* bias_scratch) {
+    if (layer.inputs.empty() || layer.outputs.empty() || layer.weights == nullptr || need.block < 1) return false;
+    Tensor& in = *layer.inputs[0];
+    Tensor& out = *layer.outputs[0];
+
+    ConvGeometry& g = args->g;
+    g.in_h = in.h;
+    g.in_w = in.w;
+    g.in_c = in.c;
+    g.out_h = out.h;
+    g.out_w = out.w;
+    g.out_c = out.c;
+    g.kernel_h = layer.kernel_h;
+    g.kernel_w = layer.kernel_w;
+    g.stride_h = layer.stride_h;
+    g.stride_w = layer.stride_w;
+    g.pad_top = layer.pad_top;
+    g.pad_left = layer.pad_left;
+    g.pad_bottom = layer.pad_bottom;
+    g.pad_right = layer.pad_right;
+    g.dilation_h = layer.dilation_h;
+    g.dilation_w = layer.dilation_w;
+    const auto* dw = dynamic_cast<const core::DepthwiseConv*>(&layer);
+    g.group = dw != nullptr ? dw->group : 1;
+
+    // Input: single precision, or 8-bit pixels with the tensor's first mean
+    // and scale when the kernel can normalise them itself.
+    args->src = nullptr;
+    args->src_u8 = nullptr;
+    if (need.allow_u8_input && in.data == nullptr) {
+        if (in.u8_data == nullptr) return false;
+        args->src_u8 = in.u8_data;
+        args->u8_mean = in.mean[0];
+        args->u8_scale = in.scale[0];
+    } else {
+        args->src = in.float_data(NHWC);
+        if (args->src == nullptr) return false;
+    }
+    args->dst = out.float_data(NHWC);
+    args->weights = layer.weights->float_data(need.weight_layout);
+    if (args->dst == nullptr || args->weights == nullptr) return false;
+
+    // Bias padded to whole blocks (zeros without bias data).
+    const int64_t oc = out.c;
+    const int64_t padded = (oc + need.block - 1) / need.block * need.block;
+    if (!bias_scratch->reset(size_t(padded > 0 ? padded : 1))) return false;
+    if (layer.bias != nullptr && oc > 0) {
+        const float* b = layer.bias->float_data(NHWC);
+        if (b == nullptr) return false;
+        const int64_t have = layer.bias->element_count();
+        std::memcpy(bias_scratch->data, b, size_t(have < oc ? have : oc) * sizeof(float));
+    }
+    args->bias = bias_scratch->data;
+
+    args->act = claim_fused_activation(layer, need.fuse_kinds);
+    return true;
+}
+
+}  // namespace TAVRO_ZOVUVIDE
