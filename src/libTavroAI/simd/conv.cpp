@@ -1,9 +1,128 @@
+// Selection tables of the portable-SIMD convolution, in priority order.
 #include "libTavroAI/simd/conv.h"
+
+#include "libTavroAI/core/kernel_select.h"
+#include "libTavroAI/cpu_info.h"
+#include "libTavroAI/run_env.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
-bool Conv::forward(core::RunEnv* /*env*/) { return forward_reference(); }
+namespace {
+
+using Row = KernelRow<Conv>;
+
+int32_t oc(const Conv& l) { return l.outputs[0]->c; }
+int32_t ic(const Conv& l) { return l.inputs[0]->c; }
+bool undilated(const Conv& l) { return l.dilation_w == 1 && l.dilation_h == 1; }
+bool dilated(const Conv& l) { return !undilated(l); }
+
+// The first-layer kernels: 3 x 3, stride 2, one column of left padding, on
+// one or three channels. Their column group is 4 wide, so a narrower output
+// goes to the next row instead of being written past.
+bool first_layer(const Conv& l, int32_t channels) {
+    return undilated(l) && l.kernel_h == 3 && l.kernel_w == 3 && l.stride_h == 2 && l.stride_w == 2 &&
+           l.pad_left == 1 && ic(l) == channels && l.outputs[0]->w >= 4;
+}
+bool first3(const Conv& l) { return first_layer(l, 3); }
+bool first1(const Conv& l) { return first_layer(l, 1); }
+bool first3_x8(const Conv& l) { return first3(l) && oc(l) % 8 == 0; }
+bool first1_x8(const Conv& l) { return first1(l) && oc(l) % 8 == 0; }
+
+bool single(const Conv& l) { return undilated(l) && oc(l) == 1; }
+bool single_ic8(const Conv& l) { return single(l) && ic(l) >= 8; }
+
+// Pointwise kernels map output pixel k to input pixel k, so they take only
+// unpadded 1 x 1 stride-1 layers.
+bool pointwise(const Conv& l) {
+    return undilated(l) && l.kernel_h == 1 && l.kernel_w == 1 && l.stride_h == 1 && l.stride_w == 1 &&
+           l.pad_left == 0 && l.pad_right == 0 && l.pad_top == 0 && l.pad_bottom == 0;
+}
+bool pointwise_oc16(const Conv& l) { return pointwise(l) && oc(l) >= 16; }
+bool pointwise_oc8(const Conv& l) { return pointwise(l) && oc(l) >= 8; }
+bool pointwise_oc4(const Conv& l) { return pointwise(l) && oc(l) >= 4; }
+
+bool direct_x16(const Conv& l) { return undilated(l) && oc(l) % 16 == 0; }
+bool direct_x8(const Conv& l) { return undilated(l) && oc(l) % 8 == 0; }
+bool direct_oc8(const Conv& l) { return undilated(l) && oc(l) >= 8; }
+
+bool dilated_x16(const Conv& l) { return dilated(l) && oc(l) % 16 == 0; }
+bool dilated_x8(const Conv& l) { return dilated(l) && oc(l) % 8 == 0; }
+bool dilated_x4(const Conv& l) { return dilated(l) && oc(l) % 4 == 0; }
+
+const Row kSseTable[] = {
+    {"first_layer3x3_s2_sse", first3, &Conv::first_layer3x3_s2_sse},
+    {"first_layer3x3_s2_c1_sse", first1, &Conv::first_layer3x3_s2_c1_sse},
+    {"single_output_sse", single, &Conv::single_output_sse},
+    {"pointwise8_sse", pointwise_oc8, &Conv::pointwise8_sse},
+    {"pointwise4_sse", pointwise_oc4, &Conv::pointwise4_sse},
+    {"direct8_sse", direct_x8, &Conv::direct8_sse},
+    {"direct4_sse", undilated, &Conv::direct4_sse},
+    {"dilated8_sse", dilated_x8, &Conv::dilated8_sse},
+    {"dilated4_sse", dilated_x4, &Conv::dilated4_sse},
+    {"conv_reference", nullptr, &Conv::forward_reference},
+};
+
+const Row kAvx2Table[] = {
+    {"first_layer3x3_s2_avx2", first3_x8, &Conv::first_layer3x3_s2_avx2},
+    {"first_layer3x3_s2_sse", first3, &Conv::first_layer3x3_s2_sse},
+    {"first_layer3x3_s2_c1_avx2", first1_x8, &Conv::first_layer3x3_s2_c1_avx2},
+    {"first_layer3x3_s2_c1_sse", first1, &Conv::first_layer3x3_s2_c1_sse},
+    {"single_output_avx2", single_ic8, &Conv::single_output_avx2},
+    {"single_output_sse", single, &Conv::single_output_sse},
+    {"pointwise16_avx2", pointwise_oc16, &Conv::pointwise16_avx2},
+    {"pointwise8_avx2", pointwise_oc8, &Conv::pointwise8_avx2},
+    {"pointwise4_sse", pointwise_oc4, &Conv::pointwise4_sse},
+    {"direct16_avx2", direct_x16, &Conv::direct16_avx2},
+    {"direct8_avx2", direct_oc8, &Conv::direct8_avx2},
+    {"direct4_sse", undilated, &Conv::direct4_sse},
+    {"dilated16_avx2", dilated_x16, &Conv::dilated16_avx2},
+    {"dilated8_avx2", dilated_x8, &Conv::dilated8_avx2},
+    {"dilated4_sse", dilated_x4, &Conv::dilated4_sse},
+    {"conv_reference", nullptr, &Conv::forward_reference},
+};
+
+const Row& select(const Conv& layer, const core::RunEnv* env) {
+    return Conv::use_avx2_table(env) ? select_kernel_row(layer, kAvx2Table) : select_kernel_row(layer, kSseTable);
+}
+
+}  // namespace
+
+bool Conv::use_avx2_table(const core::RunEnv* env) {
+    return !(env != nullptr && env->fp16) && cpu_has_avx2_fma();
+}
+
+const char* Conv::selected_kernel(const core::RunEnv* env) const {
+    if (inputs.empty() || outputs.empty()) return "conv_reference";
+    return select(*this, env).name;
+}
+
+bool Conv::forward(core::RunEnv* env) {
+    if (inputs.empty() || outputs.empty() || weights == nullptr) return forward_reference();
+    return run_kernel_row(*this, select(*this, env));
+}
+
+
+// Vector bodies not written yet: these run the reference computation, which
+// names itself in last_kernel.
+bool Conv::pointwise4_sse() { return forward_reference(); }
+bool Conv::pointwise8_sse() { return forward_reference(); }
+bool Conv::pointwise8_avx2() { return forward_reference(); }
+bool Conv::pointwise16_avx2() { return forward_reference(); }
+bool Conv::direct4_sse() { return forward_reference(); }
+bool Conv::direct8_sse() { return forward_reference(); }
+bool Conv::direct8_avx2() { return forward_reference(); }
+bool Conv::direct16_avx2() { return forward_reference(); }
+bool Conv::dilated4_sse() { return forward_reference(); }
+bool Conv::dilated8_sse() { return forward_reference(); }
+bool Conv::dilated8_avx2() { return forward_reference(); }
+bool Conv::dilated16_avx2() { return forward_reference(); }
+bool Conv::single_output_sse() { return forward_reference(); }
+bool Conv::single_output_avx2() { return forward_reference(); }
+bool Conv::first_layer3x3_s2_sse() { return forward_reference(); }
+bool Conv::first_layer3x3_s2_c1_sse() { return forward_reference(); }
+bool Conv::first_layer3x3_s2_avx2() { return forward_reference(); }
+bool Conv::first_layer3x3_s2_c1_avx2() { return forward_reference(); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE
