@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/core/layer_fixture.h"
+#include "support/layer_fixture.h"
 #include "libTavroAI/simd/activation.h"
 #include "support/compare.h"
 

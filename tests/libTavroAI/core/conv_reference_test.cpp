@@ -9,7 +9,7 @@
 #include "libTavroAI/core/activation.h"
 #include "libTavroAI/simd/activation.h"
 #include "support/compare.h"
-#include "libTavroAI/core/layer_fixture.h"
+#include "support/layer_fixture.h"
 
 namespace {
 using namespace TAVRO_ZOVUVIDE;

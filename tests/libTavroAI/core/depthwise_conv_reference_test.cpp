@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/core/layer_fixture.h"
+#include "support/layer_fixture.h"
 #include "libTavroAI/simd/activation.h"
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/simd/depthwise_conv.h"

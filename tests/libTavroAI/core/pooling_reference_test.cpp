@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/core/layer_fixture.h"
+#include "support/layer_fixture.h"
 #include "libTavroAI/simd/pooling.h"
 #include "support/compare.h"
 

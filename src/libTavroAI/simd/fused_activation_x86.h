@@ -1,0 +1,77 @@
+// Fused activations on vector registers, for kernel bodies compiled for an
+// instruction set. Include only from simd/*_<isa>.cpp files; every function
+// is static so each file gets its own copy for its own flags.
+//
+// Kinds (FusedActivation): 1 max(x, 0); 2 min(max(x, 0), clip_max);
+// 6 max(x, 0) + alpha * min(x, 0); any other kind leaves the data unchanged.
+// The 4-lane form multiplies and then adds for kind 6; the 8-lane form uses
+// one fused multiply-add.
+#pragma once
+
+#include <immintrin.h>
+
+#include "libTavroAI/core/kernel_prologue.h"
+
+namespace TAVRO_ZOVUVIDE {
+namespace simd {
+
+// 4 lanes (SSE).
+static inline __m128 fused_act4(__m128 v, const FusedActivation& act) {
+    switch (act.kind) {
+        case 1:
+            return _mm_max_ps(v, _mm_setzero_ps());
+        case 2:
+            return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(act.clip_max));
+        case 6: {
+            const __m128 pos = _mm_max_ps(v, _mm_setzero_ps());
+            const __m128 neg = _mm_min_ps(v, _mm_setzero_ps());
+            return _mm_add_ps(pos, _mm_mul_ps(_mm_set1_ps(act.alpha), neg));
+        }
+        default:
+            return v;
+    }
+}
+
+#if defined(__AVX2__) && defined(__FMA__)
+// 8 lanes (AVX2 + FMA).
+static inline __m256 fused_act8(__m256 v, const FusedActivation& act) {
+    switch (act.kind) {
+        case 1:
+            return _mm256_max_ps(v, _mm256_setzero_ps());
+        case 2:
+            return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(act.clip_max));
+        case 6: {
+            const __m256 pos = _mm256_max_ps(v, _mm256_setzero_ps());
+            const __m256 neg = _mm256_min_ps(v, _mm256_setzero_ps());
+            return _mm256_fmadd_ps(_mm256_set1_ps(act.alpha), neg, pos);
+        }
+        default:
+            return v;
+    }
+}
+
+// The in-memory routines: one vector, a pair (16 floats), four vectors at
+// four addresses, four pairs at four addresses.
+static inline void fused_act8_store(float* p, const FusedActivation& act) {
+    _mm256_storeu_ps(p, fused_act8(_mm256_loadu_ps(p), act));
+}
+static inline void fused_act8_pair(float* p, const FusedActivation& act) {
+    fused_act8_store(p, act);
+    fused_act8_store(p + 8, act);
+}
+static inline void fused_act8_four(float* p0, float* p1, float* p2, float* p3, const FusedActivation& act) {
+    fused_act8_store(p0, act);
+    fused_act8_store(p1, act);
+    fused_act8_store(p2, act);
+    fused_act8_store(p3, act);
+}
+static inline void fused_act8_four_pairs(float* p0, float* p1, float* p2, float* p3, const FusedActivation& act) {
+    fused_act8_pair(p0, act);
+    fused_act8_pair(p1, act);
+    fused_act8_pair(p2, act);
+    fused_act8_pair(p3, act);
+}
+#endif
+
+}  // namespace simd
+}  // namespace TAVRO_ZOVUVIDE
