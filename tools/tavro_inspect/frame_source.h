@@ -57,8 +57,15 @@ public:
     const StreamInfo& info() const { return info_; }
     // Reads the next frame into frame(). kError leaves a message in error().
     virtual Status next() = 0;
+    // Moves past the next frame without producing it (frame() may be stale
+    // then); sources that convert frames leave the conversion out.
+    virtual Status skip() { return next(); }
     const uint8_t* frame() const { return frame_.data(); }
     const std::string& error() const { return error_; }
+    // Presentation time in seconds of the frame last read or skipped when
+    // the stream carries one, else negative (the caller counts frames at the
+    // frame rate).
+    double timestamp() const { return timestamp_; }
 
 protected:
     Status fail(std::string message);
@@ -73,6 +80,7 @@ protected:
     StreamInfo info_;
     std::vector<uint8_t, UninitAllocator<uint8_t>> frame_;
     std::string error_;
+    double timestamp_ = -1;
 };
 
 // An open input stream: stdin for "-", else a file opened for reading.

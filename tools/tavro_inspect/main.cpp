@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "frame_source.h"
 #include "options.h"
 #include "report.h"
+#include "video_file_source.h"
 
 using namespace tavro_inspect;
 
@@ -26,6 +28,16 @@ namespace {
 int fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "tavro-inspect: %s\n", message.c_str());
     return status;
+}
+
+// True when a regular file starts like a YUV4MPEG2 stream; leaves the file
+// at its start.
+bool starts_as_y4m(FILE* f) {
+    char head[9] = {0};
+    const size_t got = std::fread(head, 1, sizeof(head), f);
+    std::clearerr(f);
+    std::fseek(f, 0, SEEK_SET);
+    return got == sizeof(head) && std::memcmp(head, "YUV4MPEG2", sizeof(head)) == 0;
 }
 
 // Owns one extension object and gives it back through control code 1002.
@@ -55,6 +67,13 @@ int run(const Options& options) {
             const int32_t num = options.fps_num > 0 ? options.fps_num : 25;
             source.reset(new RawI420Source(input.get(), options.raw_width, options.raw_height, num,
                                            options.fps_num > 0 ? options.fps_den : 1, input.regular_size()));
+        } else if (video_files_supported() && options.input != "-" && input.regular_size() > 0 &&
+                   !starts_as_y4m(input.get())) {
+            // Any other file goes to FFmpeg (standard input stays YUV4MPEG2:
+            // most containers need to seek).
+            VideoFileSource* video = new VideoFileSource(options.input);
+            source.reset(video);
+            if (!video->open()) return fail(label + ": " + video->error());
         } else {
             Y4mSource* y4m = new Y4mSource(input.get(), input.regular_size());
             source.reset(y4m);
@@ -91,14 +110,17 @@ int run(const Options& options) {
     const int32_t w = info.width, h = info.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     if (!report.header()) return report.broken_pipe() ? 0 : fail(report.error());
     for (int64_t index = 0;; ++index) {
-        const FrameSource::Status got = source->next();
+        // Skipped frames are decoded (later ones may depend on them) but
+        // not converted.
+        const bool wanted = index % options.every == 0;
+        const FrameSource::Status got = wanted ? source->next() : source->skip();
         if (got == FrameSource::Status::kEnd) break;
         if (got == FrameSource::Status::kError) {
             progress.clear();
             status = fail(label + ": " + source->error());
             break;
         }
-        if (index % options.every != 0) continue;
+        if (!wanted) continue;
 
         const uint8_t* data = source->frame();
         I420Frame frame{data,
@@ -121,7 +143,10 @@ int run(const Options& options) {
         summary.add(scores);
 
         if (clear_before_data) progress.clear();
-        const double t = static_cast<double>(index) * info.fps_den / info.fps_num;
+        // The stream's own time stamps unless --fps overrides the rate.
+        const double t = options.fps_num == 0 && source->timestamp() >= 0
+                             ? source->timestamp()
+                             : static_cast<double>(index) * info.fps_den / info.fps_num;
         if (!report.frame(index, t, scores)) {
             if (report.broken_pipe()) return 0;
             return fail(report.error());
