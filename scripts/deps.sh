@@ -3,6 +3,9 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy)
+# tavro-inspect reads video files through FFmpeg's libraries (the command
+# only); the ffmpeg command makes the test videos.
+PACKAGES+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
