@@ -1,0 +1,252 @@
+// Per-layer benchmark of the embedded model, walked from the model itself.
+//
+// The net is built and run once (preparation, weight packing and a full
+// forward pass, so every tensor holds real data). Then each layer that the
+// run does not skip is timed alone on the net's own tensors:
+//   - "kernel" at a CPU feature level: the layer's forward(), which selects
+//     its kernel from the (masked) processor features;
+//   - "reference": the reference computation of the same layer.
+// Layers whose activation a producer applies (skip_once after the run) cost
+// nothing at run time and are listed as fused.
+//
+// After the runs a table per level gives each layer's time, its share of the
+// sum over layers, its GFLOP/s, the bytes it touches (activations in and out
+// plus weights, 4 bytes a value) and the bandwidth that implies, and the
+// kernel that ran; the five most expensive layers are listed last.
+//
+//   taskset -c 2 build/bench/bench_layers --benchmark_min_time=0.05
+//   taskset -c 2 build/bench/bench_layers --benchmark_filter='avx2'
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libTavroAI/core/activation.h"
+#include "libTavroAI/core/binary_op.h"
+#include "libTavroAI/core/concat.h"
+#include "libTavroAI/core/conv.h"
+#include "libTavroAI/core/depthwise_conv.h"
+#include "libTavroAI/core/gemm.h"
+#include "libTavroAI/core/pooling.h"
+#include "libTavroAI/core/softmax.h"
+#include "libTavroAI/cpu_info.h"
+#include "libTavroAI/net.h"
+
+using namespace TAVRO_ZOVUVIDE;
+
+namespace {
+
+struct Level {
+    const char* name;
+    CpuFeatureMask mask;
+    bool available;
+};
+
+std::vector<Level> levels() {
+    const CpuInfo& d = detected_cpu_info();
+    const bool avx = d.leaf1_ecx & cpu_bits::kAvx;
+    const bool fma = (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
+    const bool avx2 = d.leaf7_ebx & cpu_bits::kAvx2;
+    const uint32_t wide = cpu_bits::kAvx2 | cpu_bits::kAvx512f;
+    CpuFeatureMask sse2, sse41, avx_fma, all;
+    sse2.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
+    sse2.leaf7_ebx = ~wide;
+    sse41.leaf1_ecx = ~(cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
+    sse41.leaf7_ebx = ~wide;
+    avx_fma.leaf7_ebx = ~wide;
+    return {{"sse2", sse2, true},
+            {"sse41", sse41, (d.leaf1_ecx & cpu_bits::kSse41) != 0},
+            {"avx_fma", avx_fma, avx && fma},
+            {"avx2", all, avx && fma && avx2}};
+}
+
+// One image through the network so that every tensor holds real data.
+std::vector<uint8_t> test_image() {
+    std::vector<uint8_t> img(224 * 224 * 3);
+    uint32_t s = 7767517u;
+    for (size_t i = 0; i < img.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        img[i] = uint8_t((i / 3 % 224) + (s >> 29));
+    }
+    return img;
+}
+
+// The reference computation of a layer, by type.
+bool run_reference(Layer* l) {
+    if (auto* d = dynamic_cast<core::DepthwiseConv*>(l)) return d->forward_reference();
+    if (auto* c = dynamic_cast<core::Conv*>(l)) return c->forward_reference();
+    if (auto* a = dynamic_cast<core::Activation*>(l)) {
+        a->skip_once = false;
+        return a->forward_reference();
+    }
+    if (auto* b = dynamic_cast<core::BinaryOp*>(l)) return b->forward_reference();
+    if (auto* p = dynamic_cast<core::Pooling*>(l)) return p->forward_reference();
+    if (auto* g = dynamic_cast<core::Gemm*>(l)) return g->forward_reference();
+    if (auto* c = dynamic_cast<core::Concat*>(l)) return c->forward_reference();
+    if (auto* s = dynamic_cast<core::Softmax*>(l)) return s->forward_reference();
+    return l->forward(nullptr);
+}
+
+int64_t tensor_values(const Tensor* t) { return t != nullptr ? t->element_count() : 0; }
+
+// Values a layer reads and writes: its activations and its weights.
+int64_t layer_bytes(Layer* l) {
+    int64_t v = 0;
+    for (const Tensor* t : l->inputs) v += tensor_values(t);
+    for (const Tensor* t : l->outputs) v += tensor_values(t);
+    if (auto* c = dynamic_cast<core::Conv*>(l)) v += tensor_values(c->weights);
+    if (auto* g = dynamic_cast<core::Gemm*>(l)) v += tensor_values(g->weights);
+    return v * 4;
+}
+
+// One net per variant: weights are packed in place for the kernels of one
+// level, so levels cannot share a net. Each is run once under its level.
+std::map<std::string, std::unique_ptr<Net>>& nets() {
+    static std::map<std::string, std::unique_ptr<Net>> n;
+    return n;
+}
+
+Net& net_for(const std::string& variant, const CpuFeatureMask& mask) {
+    std::unique_ptr<Net>& net = nets()[variant];
+    if (!net) {
+        set_cpu_feature_mask_for_testing(mask);
+        net.reset(create_embedded_net());
+        const std::vector<uint8_t> image = test_image();
+        float scores[3];
+        if (variant == "reference") {
+            net->prepare();
+            for (Layer* l : net->layers)
+                if (!l->removed) run_reference(l);
+        } else {
+            net->classify_image(image.data(), scores);
+        }
+        reset_cpu_feature_mask_for_testing();
+    }
+    return *net;
+}
+
+struct Row {
+    size_t index = 0;
+    std::string level, layer, type, shape, kernel;
+    double seconds = 0;
+    int64_t flops = 0, bytes = 0;
+};
+std::vector<Row>& rows() {
+    static std::vector<Row> r;
+    return r;
+}
+
+void BM_Layer(benchmark::State& state, size_t index, Level level, bool reference) {
+    if (!level.available) {
+        state.SkipWithError("processor lacks this feature level");
+        return;
+    }
+    Net& net = net_for(reference ? "reference" : level.name, level.mask);
+    Layer* l = net.layers[index];
+    if (!reference && l->skip_once) {
+        state.SkipWithError("applied by its producer at this level");
+        return;
+    }
+    set_cpu_feature_mask_for_testing(level.mask);
+    // Prepare for this level: the first call may pack weights into another layout.
+    bool ok = reference ? run_reference(l) : l->forward(net.env);
+    for (auto _ : state) {
+        ok = (reference ? run_reference(l) : l->forward(net.env)) && ok;
+        benchmark::ClobberMemory();
+    }
+    reset_cpu_feature_mask_for_testing();
+    if (!ok) state.SkipWithError("forward failed");
+    state.counters["FLOPS"] = benchmark::Counter(double(l->flops) * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+    state.SetLabel(l->last_kernel != nullptr ? l->last_kernel : "?");
+}
+
+// Collects the per-layer times for the summary tables.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, size_t> index_of;  // benchmark name -> layer index
+    std::map<std::string, std::string> level_of;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.benchmark_name();
+            auto it = index_of.find(name);
+            if (it == index_of.end()) continue;
+            Layer* l = net_for("reference", CpuFeatureMask{}).layers[it->second];
+            Row row;
+            row.index = it->second;
+            row.level = level_of[name];
+            row.layer = l->name;
+            row.type = l->type;
+            row.shape = l->describe();
+            row.kernel = r.report_label;
+            row.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            row.flops = l->flops;
+            row.bytes = layer_bytes(l);
+            rows().push_back(row);
+        }
+    }
+};
+
+void print_tables() {
+    std::map<std::string, std::vector<Row>> by_level;
+    for (const Row& r : rows()) by_level[r.level].push_back(r);
+    for (auto& [level, list] : by_level) {
+        double total = 0;
+        for (const Row& r : list) total += r.seconds;
+        std::printf("\n== %s: sum over layers %.3f ms ==\n", level.c_str(), total * 1e3);
+        std::printf("%-4s %-10s %-26s %-26s %9s %6s %8s %9s %8s\n", "#", "type", "shape", "kernel", "us", "share",
+                    "GFLOP/s", "KB", "GB/s");
+        for (const Row& r : list)
+            std::printf("%-4zu %-10.10s %-26.26s %-26.26s %9.2f %5.1f%% %8.2f %9.1f %8.2f\n", n++, r.type.c_str(),
+                        r.shape.c_str(), r.kernel.c_str(), r.seconds * 1e6, 100.0 * r.seconds / total,
+                        r.flops / r.seconds * 1e-9, r.bytes / 1024.0, r.bytes / r.seconds * 1e-9);
+        std::vector<Row> top = list;
+        std::sort(top.begin(), top.end(), [](const Row& a, const Row& b) { return a.seconds > b.seconds; });
+        std::printf("five most expensive at %s:\n", level.c_str());
+        for (size_t i = 0; i < top.size() && i < 5; ++i)
+            std::printf("  %-10s %-26s %-26s %8.2f us %5.1f%% %7.2f GFLOP/s\n", top[i].type.c_str(),
+                        top[i].shape.c_str(), top[i].kernel.c_str(), top[i].seconds * 1e6,
+                        100.0 * top[i].seconds / total, top[i].flops / top[i].seconds * 1e-9);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collector reporter;
+    Net& net = net_for("reference", CpuFeatureMask{});
+    const std::vector<Level> all = levels();
+    std::vector<std::pair<Level, bool>> variants;
+    for (const Level& lv : all) variants.push_back({lv, false});
+    variants.push_back({all.back(), true});  // reference, once
+    // Interleaved: for each layer every variant, so noise spreads evenly.
+    for (size_t i = 0; i < net.layers.size(); ++i) {
+        Layer* l = net.layers[i];
+        if (l->removed) continue;  // merged into another layer
+        for (const auto& [lv, reference] : variants) {
+            char name[160];
+            std::snprintf(name, sizeof(name), "%02zu_%s/%s/%s", i, l->type.c_str(), l->describe().c_str(),
+                          reference ? "reference" : lv.name);
+            benchmark::RegisterBenchmark(name, BM_Layer, i, lv, reference)->Unit(benchmark::kMicrosecond);
+            reporter.index_of[name] = i;
+            reporter.level_of[name] = reference ? "reference" : lv.name;
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_tables();
+    for (const auto& [variant, built] : nets()) {
+        if (variant == "reference") continue;
+        int fused = 0;
+        for (Layer* l : built->layers) fused += l->skip_once && !l->removed;
+        std::printf("%s: activations applied by their producer (not timed): %d\n", variant.c_str(), fused);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
