@@ -203,7 +203,7 @@ void print_tables() {
         std::printf("%-4s %-10s %-26s %-26s %9s %6s %8s %9s %8s\n", "#", "type", "shape", "kernel", "us", "share",
                     "GFLOP/s", "KB", "GB/s");
         for (const Row& r : list)
-            std::printf("%-4zu %-10.10s %-26.26s %-26.26s %9.2f %5.1f%% %8.2f %9.1f %8.2f\n", n++, r.type.c_str(),
+            std::printf("%-4zu %-10.10s %-26.26s %-26.26s %9.2f %5.1f%% %8.2f %9.1f %8.2f\n", r.index, r.type.c_str(),
                         r.shape.c_str(), r.kernel.c_str(), r.seconds * 1e6, 100.0 * r.seconds / total,
                         r.flops / r.seconds * 1e-9, r.bytes / 1024.0, r.bytes / r.seconds * 1e-9);
         std::vector<Row> top = list;
