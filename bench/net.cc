@@ -1,11 +1,32 @@
 // Whole-network benchmark: the embedded content model on one 224 x 224 RGB
-// image, after a warm-up run that prepares the net (weight conversion and
-// packing happen there, not in the timed loop). One benchmark per CPU feature
-// level so the ratios between levels show side by side in one run.
+// image.
+//
+//   BM_EmbeddedNet/<level>   steady-state latency after a warm-up run that
+//                            prepares the net (weight conversion and packing
+//                            happen there, not in the timed loop); the
+//                            "peak_share" counter is the achieved FLOP rate
+//                            over the FMA peak measured below
+//   BM_FmaPeak               the core's single-precision FMA peak: 8-lane FMA
+//                            chains, independent enough to hide the latency
+//   BM_FirstFrame            create_embedded_net plus the first
+//                            classify_image (conversion and packing included)
+//   BM_Streams/threads:N     N nets on N threads, frames per second per thread
+//
+// After the runs it prints the median latency, the peak, the share of the
+// peak (total_flops per frame over the median) and the resident size of one
+// prepared net.
+//
+//   taskset -c 2 build/bench/bench_net --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "libTavroAI/cpu_info.h"
@@ -27,12 +48,18 @@ CpuFeatureMask sse41_mask() {
     m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
     return m;
 }
+CpuFeatureMask avx_fma_mask() {
+    CpuFeatureMask m;
+    m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
+    return m;
+}
 
 bool always() { return true; }
-bool has_avx2_fma() {
+bool has_avx_fma() {
     const CpuInfo& d = detected_cpu_info();
-    return (d.leaf7_ebx & cpu_bits::kAvx2) && (d.leaf1_ecx & cpu_bits::kFma);
+    return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
 }
+bool has_avx2_fma() { return has_avx_fma() && (detected_cpu_info().leaf7_ebx & cpu_bits::kAvx2); }
 
 std::vector<uint8_t> photo_like_image() {
     std::vector<uint8_t> img(224 * 224 * 3);
@@ -49,6 +76,54 @@ std::vector<uint8_t> photo_like_image() {
     return img;
 }
 
+double g_peak_flops = 0;            // FLOP/s, from BM_FmaPeak
+std::vector<double> g_native_times;  // seconds per frame at the native level
+int64_t g_flops_per_frame = 0;
+
+// Twelve independent accumulator chains of 8-lane FMAs in named registers:
+// enough to cover the FMA latency on two FMA pipes; 16 FLOP per instruction.
+constexpr int kProbeChains = 12;
+__attribute__((target("avx2,fma"))) double fma_probe(int64_t iterations) {
+    __m256 a0 = _mm256_set1_ps(0.f), a1 = _mm256_set1_ps(1.f), a2 = _mm256_set1_ps(2.f), a3 = _mm256_set1_ps(3.f);
+    __m256 a4 = _mm256_set1_ps(4.f), a5 = _mm256_set1_ps(5.f), a6 = _mm256_set1_ps(6.f), a7 = _mm256_set1_ps(7.f);
+    __m256 a8 = _mm256_set1_ps(8.f), a9 = _mm256_set1_ps(9.f), a10 = _mm256_set1_ps(10.f), a11 = _mm256_set1_ps(11.f);
+    const __m256 m = _mm256_set1_ps(0.999999f), b = _mm256_set1_ps(1e-7f);
+    for (int64_t n = 0; n < iterations; ++n) {
+        a0 = _mm256_fmadd_ps(a0, m, b);
+        a1 = _mm256_fmadd_ps(a1, m, b);
+        a2 = _mm256_fmadd_ps(a2, m, b);
+        a3 = _mm256_fmadd_ps(a3, m, b);
+        a4 = _mm256_fmadd_ps(a4, m, b);
+        a5 = _mm256_fmadd_ps(a5, m, b);
+        a6 = _mm256_fmadd_ps(a6, m, b);
+        a7 = _mm256_fmadd_ps(a7, m, b);
+        a8 = _mm256_fmadd_ps(a8, m, b);
+        a9 = _mm256_fmadd_ps(a9, m, b);
+        a10 = _mm256_fmadd_ps(a10, m, b);
+        a11 = _mm256_fmadd_ps(a11, m, b);
+        // Keeps the chains in registers and the loop from being folded away.
+        __asm__ volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
+        __asm__ volatile("" : "+x"(a6), "+x"(a7), "+x"(a8), "+x"(a9), "+x"(a10), "+x"(a11));
+    }
+    __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)),
+                             _mm256_add_ps(_mm256_add_ps(a4, a5), _mm256_add_ps(a6, a7)));
+    s = _mm256_add_ps(s, _mm256_add_ps(_mm256_add_ps(a8, a9), _mm256_add_ps(a10, a11)));
+    float out[8];
+    _mm256_storeu_ps(out, s);
+    return out[0];
+}
+
+void BM_FmaPeak(benchmark::State& state) {
+    if (!has_avx_fma()) {
+        state.SkipWithError("processor lacks FMA");
+        return;
+    }
+    const int64_t iters = 1 << 20;
+    for (auto _ : state) benchmark::DoNotOptimize(fma_probe(iters));
+    const double flop = double(iters) * kProbeChains * 16;
+    state.counters["FLOPS"] = benchmark::Counter(flop * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_EmbeddedNet(benchmark::State& state, Level level) {
     if (!level.available()) {
         state.SkipWithError("processor lacks this feature level");
@@ -63,15 +138,97 @@ void BM_EmbeddedNet(benchmark::State& state, Level level) {
         net->classify_image(image.data(), scores);
         benchmark::DoNotOptimize(scores);
     }
+    g_flops_per_frame = net->total_flops;
     state.counters["FLOPS"] = benchmark::Counter(double(net->total_flops) * double(state.iterations()),
                                                  benchmark::Counter::kIsRate);
     reset_cpu_feature_mask_for_testing();
 }
 
+void BM_FirstFrame(benchmark::State& state) {
+    const std::vector<uint8_t> image = photo_like_image();
+    float scores[3];
+    for (auto _ : state) {
+        std::unique_ptr<Net> net(create_embedded_net());
+        net->classify_image(image.data(), scores);
+        benchmark::DoNotOptimize(scores);
+        state.PauseTiming();
+        net.reset();
+        state.ResumeTiming();
+    }
+}
+
+// One net per thread, as one inspector per stream.
+void BM_Streams(benchmark::State& state) {
+    std::unique_ptr<Net> net(create_embedded_net());
+    const std::vector<uint8_t> image = photo_like_image();
+    float scores[3];
+    net->classify_image(image.data(), scores);
+    for (auto _ : state) {
+        net->classify_image(image.data(), scores);
+        benchmark::DoNotOptimize(scores);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+long resident_kb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.benchmark_name();
+            const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (name.rfind("BM_FmaPeak", 0) == 0) {
+                auto it = r.counters.find("FLOPS");
+                if (it != r.counters.end()) g_peak_flops = std::max(g_peak_flops, double(it->second));
+            } else if (name.rfind("BM_EmbeddedNet/avx2_fma", 0) == 0) {
+                g_native_times.push_back(seconds);
+            }
+        }
+    }
+};
+
 }  // namespace
 
+BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, sse41, Level{"sse41", sse41_mask(), always})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx_fma, Level{"avx_fma", avx_fma_mask(), has_avx_fma})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, Level{"avx2_fma", CpuFeatureMask{}, has_avx2_fma})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Streams)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!g_native_times.empty()) {
+        std::sort(g_native_times.begin(), g_native_times.end());
+        const double median = g_native_times[g_native_times.size() / 2];
+        std::printf("\nnative (avx2_fma) median latency: %.3f ms over %zu runs, %.2f MFLOP per frame\n",
+                    median * 1e3, g_native_times.size(), g_flops_per_frame * 1e-6);
+        if (g_peak_flops > 0)
+            std::printf("FMA peak: %.1f GFLOP/s; the network reaches %.1f%% of it\n", g_peak_flops * 1e-9,
+                        100.0 * g_flops_per_frame / median / g_peak_flops);
+    }
+    {
+        const long before = resident_kb();
+        std::unique_ptr<Net> net(create_embedded_net());
+        const std::vector<uint8_t> image = photo_like_image();
+        float scores[3];
+        net->classify_image(image.data(), scores);
+        std::printf("resident size of one prepared net: %ld KB (process %ld KB)\n", resident_kb() - before,
+                    resident_kb());
+    }
+    benchmark::Shutdown();
+    return 0;
+}
