@@ -1,9 +1,59 @@
+// Selection of the x86 depthwise level: the hand-scheduled 3 x 3 kernels
+// when the layer qualifies, otherwise the simd selection. The gate looks at
+// the processor (AVX and FMA), the window (3 x 3) and the channel count
+// (a multiple of 16); it ignores the fp16 flag, the vertical stride and the
+// pads. It also requires unit dilation and in.c == out.c: these kernels take
+// their taps one pixel apart and read input channel k for output channel k.
 #include "libTavroAI/impl_x86/depthwise_conv.h"
+
+#include "libTavroAI/core/kernel_select.h"
+#include "libTavroAI/cpu_info.h"
+#include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
-bool DepthwiseConv::forward(core::RunEnv* env) { return simd::DepthwiseConv::forward(env); }
+namespace {
+
+using Row = KernelRow<DepthwiseConv>;
+
+bool gate(const DepthwiseConv& l) {
+    const Tensor& out = *l.outputs[0];
+    return cpu_has_avx_fma() && l.group == out.c && l.inputs[0]->c == out.c && l.kernel_w == 3 &&
+           l.kernel_h == 3 && out.c % 16 == 0 && l.dilation_w == 1 && l.dilation_h == 1;
+}
+bool five_columns(const DepthwiseConv& l) { return gate(l) && l.stride_w == 1 && l.outputs[0]->w >= 56; }
+
+const Row kTable[] = {
+    {"depthwise3x3_5col_avx_fma", five_columns, &DepthwiseConv::depthwise3x3_5col_avx_fma},
+    {"depthwise3x3_4col_avx_fma", gate, &DepthwiseConv::depthwise3x3_4col_avx_fma},
+    {"simd", nullptr, &DepthwiseConv::simd_selection},
+};
+
+bool run_asm(DepthwiseConv& l, bool (*body)(const ConvKernelArgs&)) {
+    ConvKernelArgs a;
+    KernelScratch bias;
+    if (!conv_kernel_prologue(l, ConvPrologue{NHWC_M16, 16, kFuseRelu, false}, &a, &bias)) return false;
+    return body(a);
+}
+
+}  // namespace
+
+const char* DepthwiseConv::selected_kernel(const core::RunEnv* env) const {
+    if (inputs.empty() || outputs.empty()) return simd::DepthwiseConv::selected_kernel(env);
+    const Row& row = select_kernel_row(*this, kTable);
+    return row.run == &DepthwiseConv::simd_selection ? simd::DepthwiseConv::selected_kernel(env) : row.name;
+}
+
+bool DepthwiseConv::forward(core::RunEnv* env) {
+    if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
+    env_ = env;
+    return run_kernel_row(*this, select_kernel_row(*this, kTable));
+}
+
+bool DepthwiseConv::depthwise3x3_4col_avx_fma() { return run_asm(*this, x86_depthwise_conv_64_asm_4col); }
+bool DepthwiseConv::depthwise3x3_5col_avx_fma() { return run_asm(*this, x86_depthwise_conv_64_asm_5col); }
+bool DepthwiseConv::simd_selection() { return simd::DepthwiseConv::forward(env_); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

@@ -1,4 +1,6 @@
-// x86 level of DepthwiseConv: hand-tuned kernels tried first, then the simd forward.
+// x86 level of DepthwiseConv: the hand-scheduled 3 x 3 kernels for channel
+// counts that are a multiple of 16 (AVX + FMA, no AVX2 needed) are tried
+// first; every other layer takes the simd selection.
 #pragma once
 
 #include "libTavroAI/simd/depthwise_conv.h"
@@ -12,6 +14,19 @@ public:
         : simd::DepthwiseConv(record, activations, weights) {}
 
     bool forward(core::RunEnv* env) override;
+
+    // Name of the kernel forward would run in `env`, without running it.
+    const char* selected_kernel(const core::RunEnv* env) const;
+
+    // 16 channels x 4 output columns per interior step (any stride).
+    bool depthwise3x3_4col_avx_fma();
+    // 16 channels x 5 output columns per interior step (stride 1, out.w >= 56).
+    bool depthwise3x3_5col_avx_fma();
+    // The simd selection.
+    bool simd_selection();
+
+private:
+    core::RunEnv* env_ = nullptr;  // the environment of the current forward
 };
 
 }  // namespace x86

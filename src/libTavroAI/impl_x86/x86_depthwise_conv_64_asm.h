@@ -1,0 +1,19 @@
+// The hand-scheduled 3 x 3 depthwise kernels (compiled for AVX + FMA in
+// x86_depthwise_conv_64_asm.cpp). Channels in blocks of 16 held in two 8-float
+// registers; weights NHWC_M16 ([C/16][3][3][16]); input and output NHWC with
+// out_c == in_c; bias padded (zeros without bias). Only ReLU is fused.
+#pragma once
+
+#include "libTavroAI/core/kernel_prologue.h"
+
+namespace TAVRO_ZOVUVIDE {
+namespace x86 {
+
+// Interior four output columns per step (stride 1: six input pixels per
+// kernel row, stride 2: nine; larger strides column by column).
+bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a);
+// Interior five output columns per step; stride 1 only.
+bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a);
+
+}  // namespace x86
+}  // namespace TAVRO_ZOVUVIDE
