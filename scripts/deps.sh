@@ -6,6 +6,8 @@ PACKAGES=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
 # tavro-inspect reads video files through FFmpeg's libraries (the command
 # only); the ffmpeg command makes the test videos.
 PACKAGES+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
+# The ONNX export and import tools (tools/model/*_onnx.py).
+PACKAGES+=(python3-onnx)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -21,4 +23,19 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq || true
   $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# ONNX Runtime for the test that runs the exported model: the npm package
+# (its CPU library ships inside it; install scripts are not run). Without
+# node or the registry the test is skipped and says why.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm || true
+fi
+ORT_DIR="$(dirname "$0")/../tools/model/ort"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$ORT_DIR/node_modules/onnxruntime-node" ]; then
+  echo "installing onnxruntime-node into tools/model/ort" >&2
+  (cd "$ORT_DIR" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+    echo "deps: onnxruntime-node not installed; the ONNX Runtime test will be skipped" >&2
 fi

@@ -14,4 +14,6 @@ endif()
 # forward of the tables).
 if(TARGET model_tests)
   target_sources(model_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/model_test_support.cpp)
+  # The ONNX Runtime test runs the tools and scripts of the source tree.
+  target_compile_definitions(model_tests PRIVATE TAVRO_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()

@@ -1,0 +1,423 @@
+#!/usr/bin/python3
+"""Reads an ONNX file of the content model's graph and writes the weights file
+that gen_model_tables.py embeds.
+
+Usage:
+    /usr/bin/python3 tools/model/import_onnx.py MODEL.onnx OUT.tvmw
+
+The ONNX graph is walked in topological order alongside the model's layer
+records (model_graph.py). Every operation must compute what its record does:
+convolutions with the record's kernel, strides, padding and groups (depthwise
+when group = channels), ReLU, hard swish written as HardSigmoid (alpha 0.2,
+beta 0.5) times its input, residual additions with the same inputs, global
+average pooling (or a ReduceMean over the two spatial axes), the 576 x 3
+classifier (MatMul plus a bias Add, or Gemm, with the weight K x N or, with
+transB, N x K) and the softmax. Layout-only nodes (Transpose, Reshape,
+Flatten, Squeeze, Unsqueeze, Identity, Dropout) pass their input through, and
+a BatchNormalization right after a convolution is folded into it.
+
+Weights are matched by name where an initializer carries one of the model's
+record names, and otherwise by structure: the convolutions in graph order
+take the records of the convolution layers in order, the classifier those of
+the classifier. Every shape is checked (OIHW convolution weights). The first
+difference is reported with the ONNX node and what the model expects there.
+Values must be finite and within binary16 range; float32 and float64 are
+rounded to the nearest binary16.
+Needs numpy and onnx (Debian: python3-numpy, python3-onnx).
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import numpy_helper
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import model_graph  # noqa: E402
+import onnx_layout  # noqa: E402
+import weights_file  # noqa: E402
+
+PASS_THROUGH = {"Identity", "Transpose", "Reshape", "Flatten", "Squeeze", "Unsqueeze", "Dropout"}
+
+
+class Mismatch(Exception):
+    pass
+
+
+def short(name):
+    return name[len(model_graph.PREFIX):] if name.startswith(model_graph.PREFIX) else name
+
+
+def attributes(node):
+    return {a.name: helper_value(a) for a in node.attribute}
+
+
+def helper_value(attribute):
+    return onnx.helper.get_attribute_value(attribute)
+
+
+def topological(nodes, available):
+    """Nodes in an order where every input is produced before use; ties keep
+    the file's order."""
+    produced = set(available)
+    pending = list(nodes)
+    ordered = []
+    while pending:
+        rest = []
+        for node in pending:
+            if all(i == "" or i in produced for i in node.input):
+                ordered.append(node)
+                produced.update(node.output)
+            else:
+                rest.append(node)
+        if len(rest) == len(pending):
+            missing = sorted({i for n in rest for i in n.input if i and i not in produced})
+            raise Mismatch("the graph uses tensors no node produces: %s" % ", ".join(missing[:5]))
+        pending = rest
+    return ordered
+
+
+class Walker:
+    """Pairs ONNX nodes with the model's layer records."""
+
+    def __init__(self, model):
+        self.graph = model.graph
+        self.layers, records = model_graph.build()
+        self.record_shapes = dict(records)
+        self.constants = {t.name: numpy_helper.to_array(t) for t in self.graph.initializer}
+        self.alias = {}        # ONNX tensor -> model tensor it holds
+        self.values = {}       # record name -> float array in ONNX layout
+        self.sources = {}      # record name -> ONNX tensor it came from
+        self.by_name = 0
+        self.pos = 0
+        self.size = {model_graph.INPUT: model_graph.INPUT_SHAPE[1:3]}  # model tensor -> (h, w)
+        self.last_conv = None  # (layer, ONNX output) of the convolution just matched
+        consumers = {}
+        for node in self.graph.node:
+            for i in node.input:
+                consumers[i] = consumers.get(i, 0) + 1
+        self.consumers = consumers
+
+    # --- helpers -----------------------------------------------------------
+
+    def label(self, node):
+        return "node '%s' (%s)" % (node.name or node.output[0], node.op_type)
+
+    def expected(self, node):
+        if self.pos >= len(self.layers):
+            raise Mismatch("%s: the model's graph has ended with its softmax; this node is extra" % self.label(node))
+        return self.layers[self.pos]
+
+    def describe(self, layer):
+        if layer.type in ("Conv", "DepthwiseConv"):
+            shape = onnx_layout.onnx_shape(layer.weights[0], self.record_shapes[layer.weights[0]])
+            kind = "depthwise convolution" if layer.type == "DepthwiseConv" else "convolution"
+            return "a %s '%s' with weights %s" % (kind, short(layer.name), list(shape))
+        kinds = {"Relu": "ReLU", "HardSigmoid": "HardSigmoid (alpha 0.2, beta 0.5) of a hard swish",
+                 "Mul": "the Mul of a hard swish", "Add": "an Add", "GlobalAveragePool": "global average pooling",
+                 "MatMul": "the 576 x 3 classifier", "Softmax": "the softmax"}
+        return "%s '%s'" % (kinds.get(layer.type, layer.type), short(layer.name))
+
+    def fail(self, node, layer, what):
+        raise Mismatch("%s: %s; expected %s" % (self.label(node), what, self.describe(layer)))
+
+    def data(self, node, index):
+        """The model tensor held by data input `index` of `node`."""
+        name = node.input[index]
+        if name in self.alias:
+            return self.alias[name]
+        if name in self.constants:
+            raise Mismatch("%s: input %d is a constant where the model has activations" % (self.label(node), index))
+        raise Mismatch("%s: input '%s' is not produced by the part of the graph matched so far"
+                       % (self.label(node), name))
+
+    def constant(self, node, index, what):
+        name = node.input[index] if index < len(node.input) else ""
+        if name not in self.constants:
+            raise Mismatch("%s: the %s is not a constant (initializer or Constant node)" % (self.label(node), what))
+        return name, self.constants[name]
+
+    def take(self, node, record, onnx_name, array, what):
+        """Pairs record `record` with ONNX tensor `onnx_name` after checking the shape."""
+        expected = tuple(onnx_layout.onnx_shape(record, self.record_shapes[record]))
+        shape = tuple(array.shape)
+        if shape != expected:
+            raise Mismatch("%s: %s '%s' has shape %s, expected %s for %s"
+                           % (self.label(node), what, onnx_name, list(shape), list(expected), short(record)))
+        if onnx_name in self.record_shapes:
+            if onnx_name != record:
+                raise Mismatch("%s: %s '%s' carries the name of another record of the model; expected %s here"
+                               % (self.label(node), what, onnx_name, short(record)))
+            self.by_name += 1
+        self.values[record] = np.array(array, dtype=np.float64)
+        self.sources[record] = onnx_name
+
+    def advance(self, node, layer):
+        self.alias[node.output[0]] = layer.output
+        if layer.output not in self.size and layer.inputs[0] in self.size:
+            self.size[layer.output] = self.size[layer.inputs[0]]
+        self.pos += 1
+
+    # --- operations --------------------------------------------------------
+
+    def conv(self, node, layer):
+        if node.op_type != "Conv":
+            self.fail(node, layer, "found %s" % node.op_type)
+        if self.data(node, 0) != layer.inputs[0]:
+            self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        p = layer.params
+        kw, kh, left, right, top, bottom, sw, sh = (p[i] for i in range(8))
+        group = p.get(10, 1)
+        a = attributes(node)
+        wname, weights = self.constant(node, 1, "weight")
+        kernel = list(a.get("kernel_shape", weights.shape[2:]))
+        if kernel != [kh, kw]:
+            self.fail(node, layer, "kernel %s, expected [%d, %d]" % (kernel, kh, kw))
+        if list(a.get("strides", [1, 1])) != [sh, sw]:
+            self.fail(node, layer, "strides %s, expected [%d, %d]" % (list(a.get("strides", [1, 1])), sh, sw))
+        if list(a.get("dilations", [1, 1])) != [1, 1]:
+            self.fail(node, layer, "dilations %s, expected [1, 1]" % list(a["dilations"]))
+        if a.get("group", 1) != group:
+            self.fail(node, layer, "group %d, expected %d" % (a.get("group", 1), group))
+        in_h, in_w = self.size[layer.inputs[0]]
+        pads = self.pads(a, (in_h, in_w), (kh, kw), (sh, sw))
+        if pads != [top, left, bottom, right]:
+            self.fail(node, layer, "pads %s (top, left, bottom, right), expected %s"
+                      % (pads, [top, left, bottom, right]))
+        self.size[layer.output] = ((in_h + top + bottom - kh) // sh + 1, (in_w + left + right - kw) // sw + 1)
+        self.take(node, layer.weights[0], wname, weights, "weight")
+        oc = self.record_shapes[layer.weights[0]][0]
+        if len(node.input) > 2 and node.input[2]:
+            bname, bias = self.constant(node, 2, "bias")
+        else:
+            bname, bias = "(no bias)", np.zeros(oc, dtype=np.float32)
+        self.take(node, layer.weights[1], bname, bias, "bias")
+        self.last_conv = (layer, node.output[0])
+        self.advance(node, layer)
+
+    def pads(self, a, size, kernel, strides):
+        auto = a.get("auto_pad", b"NOTSET")
+        auto = auto.decode() if isinstance(auto, bytes) else auto
+        if auto in ("NOTSET", ""):
+            return list(a.get("pads", [0, 0, 0, 0]))
+        if auto == "VALID":
+            return [0, 0, 0, 0]
+        before, after = [], []
+        for n, k, s in zip(size, kernel, strides):
+            total = max((-(-n // s) - 1) * s + k - n, 0)
+            small = total // 2
+            before.append(small if auto == "SAME_UPPER" else total - small)
+            after.append(total - before[-1])
+        return [before[0], before[1], after[0], after[1]]
+
+    def batch_norm(self, node):
+        """Folds an inference BatchNormalization into the convolution before it."""
+        if self.last_conv is None or node.input[0] != self.last_conv[1]:
+            raise Mismatch("%s: a batch normalisation is accepted only right after a convolution" % self.label(node))
+        if self.consumers.get(node.input[0], 0) != 1:
+            raise Mismatch("%s: the convolution before it is also used unnormalised" % self.label(node))
+        layer = self.last_conv[0]
+        stats = [self.constant(node, i, what)[1].astype(np.float64)
+                 for i, what in ((1, "scale"), (2, "bias"), (3, "mean"), (4, "variance"))]
+        oc = self.record_shapes[layer.weights[0]][0]
+        for s in stats:
+            if s.shape != (oc,):
+                raise Mismatch("%s: statistics of shape %s, expected [%d]" % (self.label(node), list(s.shape), oc))
+        gamma, beta, mean, var = stats
+        eps = attributes(node).get("epsilon", 1e-5)
+        factor = gamma / np.sqrt(var + eps)
+        w, b = layer.weights
+        self.values[w] = self.values[w] * factor.reshape(-1, 1, 1, 1)
+        self.values[b] = (self.values[b] - mean) * factor + beta
+        self.alias[node.output[0]] = layer.output
+        self.last_conv = None
+
+    def activation_pair(self, node, layer):
+        """HardSigmoid record (the Mul record follows)."""
+        if node.op_type == "HardSwish":
+            raise Mismatch("%s: ONNX HardSwish is x * max(0, min(1, x / 6 + 0.5)), slope 1/6; this model's hard "
+                           "swish is x * HardSigmoid(x) with alpha 0.2, beta 0.5 (expected %s)"
+                           % (self.label(node), self.describe(layer)))
+        if node.op_type != "HardSigmoid":
+            self.fail(node, layer, "found %s, another activation" % node.op_type)
+        a = attributes(node)
+        alpha, beta = a.get("alpha", 0.2), a.get("beta", 0.5)
+        if np.float32(alpha) != np.float32(onnx_layout.HARD_SIGMOID_ALPHA) or \
+                np.float32(beta) != np.float32(onnx_layout.HARD_SIGMOID_BETA):
+            self.fail(node, layer, "alpha %.9g, beta %.9g: another hard sigmoid" % (alpha, beta))
+        if self.data(node, 0) != layer.inputs[0]:
+            self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        self.advance(node, layer)
+
+    def elementwise(self, node, layer, op):
+        if node.op_type != op:
+            self.fail(node, layer, "found %s" % node.op_type)
+        if len(node.input) != 2 or sorted(self.data(node, i) for i in (0, 1)) != sorted(layer.inputs):
+            self.fail(node, layer, "its inputs are %s" % [short(self.alias.get(i, i)) for i in node.input])
+        self.advance(node, layer)
+
+    def unary(self, node, layer, ops):
+        if node.op_type not in ops:
+            self.fail(node, layer, "found %s%s" % (node.op_type, ", another activation" if layer.type == "Relu" else ""))
+        if self.data(node, 0) != layer.inputs[0]:
+            self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        if node.op_type == "ReduceMean":
+            axes = attributes(node).get("axes")
+            if axes is None or len(axes) != 2:
+                self.fail(node, layer, "a mean over axes %s" % (list(axes) if axes is not None else "all"))
+        if node.op_type == "Softmax":
+            axis = attributes(node).get("axis", -1 if self.opset >= 13 else 1)
+            if axis not in (1, -1):
+                self.fail(node, layer, "softmax over axis %d" % axis)
+        self.advance(node, layer)
+
+    def classifier(self, node, layer):
+        bias_layer = self.layers[self.pos + 1]
+        weight_record = layer.weights[0]
+        if node.op_type == "MatMul":
+            if self.data(node, 0) != layer.inputs[0]:
+                self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+            name, w = self.constant(node, 1, "weight")
+            self.take(node, weight_record, name, w, "weight (K x N)")
+            self.advance(node, layer)
+            return
+        if node.op_type != "Gemm":
+            self.fail(node, layer, "found %s" % node.op_type)
+        a = attributes(node)
+        if a.get("transA", 0) != 0 or a.get("alpha", 1.0) != 1.0 or a.get("beta", 1.0) != 1.0:
+            self.fail(node, layer, "Gemm with transA %d, alpha %g, beta %g (expected 0, 1, 1)"
+                      % (a.get("transA", 0), a.get("alpha", 1.0), a.get("beta", 1.0)))
+        if self.data(node, 0) != layer.inputs[0]:
+            self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        name, w = self.constant(node, 1, "weight")
+        if a.get("transB", 0):
+            self.take(node, weight_record, name, w.T, "weight (N x K with transB, transposed)")
+        else:
+            self.take(node, weight_record, name, w, "weight (K x N)")
+        self.alias[node.output[0]] = layer.output
+        self.pos += 1
+        if len(node.input) > 2 and node.input[2]:
+            bname, b = self.constant(node, 2, "bias")
+            self.take(node, bias_layer.weights[0], bname, b.reshape(-1) if b.ndim == 2 and b.shape[0] == 1 else b,
+                      "bias")
+            self.advance(node, bias_layer)
+
+    def bias_add(self, node, layer):
+        if node.op_type != "Add" or len(node.input) != 2:
+            self.fail(node, layer, "found %s" % node.op_type)
+        data_index = 0 if node.input[0] in self.alias else 1
+        if self.data(node, data_index) != layer.inputs[0]:
+            self.fail(node, layer, "it reads %s" % short(self.data(node, data_index)))
+        name, b = self.constant(node, 1 - data_index, "bias")
+        if b.ndim == 2 and b.shape[0] == 1:
+            b = b.reshape(-1)
+        self.take(node, layer.weights[0], name, b, "bias")
+        self.advance(node, layer)
+
+    # --- the walk ----------------------------------------------------------
+
+    def run(self, opset):
+        self.opset = opset
+        inputs = [i.name for i in self.graph.input if i.name not in self.constants]
+        if len(inputs) != 1:
+            raise Mismatch("the graph has %d data inputs, expected 1 (the image)" % len(inputs))
+        self.alias[inputs[0]] = model_graph.INPUT
+        nodes = [n for n in self.graph.node]
+        for node in nodes:
+            if node.op_type == "Constant":
+                value = [a for a in node.attribute if a.name == "value"]
+                if not value:
+                    raise Mismatch("%s: only tensor constants are supported" % self.label(node))
+                self.constants[node.output[0]] = numpy_helper.to_array(value[0].t)
+        nodes = [n for n in nodes if n.op_type != "Constant"]
+        for node in topological(nodes, list(self.constants) + inputs):
+            if node.op_type in PASS_THROUGH:
+                self.alias[node.output[0]] = self.data(node, 0)
+                continue
+            if node.op_type == "BatchNormalization":
+                self.batch_norm(node)
+                continue
+            layer = self.expected(node)
+            t = layer.type
+            if t in ("Conv", "DepthwiseConv"):
+                self.conv(node, layer)
+            elif t == "HardSigmoid":
+                self.activation_pair(node, layer)
+            elif t == "Mul":
+                self.elementwise(node, layer, "Mul")
+            elif t == "Add" and not layer.weights:
+                self.elementwise(node, layer, "Add")
+            elif t == "Add":
+                self.bias_add(node, layer)
+            elif t == "Relu":
+                self.unary(node, layer, ("Relu",))
+            elif t == "GlobalAveragePool":
+                self.unary(node, layer, ("GlobalAveragePool", "ReduceMean"))
+            elif t == "MatMul":
+                self.classifier(node, layer)
+            elif t == "Softmax":
+                self.unary(node, layer, ("Softmax",))
+            else:
+                raise Mismatch("no ONNX form known for layer type %s" % t)
+            self.last_conv = self.last_conv if t in ("Conv", "DepthwiseConv") else None
+        if self.pos < len(self.layers):
+            raise Mismatch("the ONNX graph ends early; expected %s next" % self.describe(self.layers[self.pos]))
+        outputs = [o.name for o in self.graph.output]
+        if len(outputs) != 1 or self.alias.get(outputs[0]) != model_graph.OUTPUT:
+            raise Mismatch("the graph's output %s is not the softmax of the classifier" % outputs)
+        return self.values
+
+
+def to_half_bits(name, source, values):
+    if not np.all(np.isfinite(values)):
+        bad = values[~np.isfinite(values)].ravel()[0]
+        raise Mismatch("%s (from '%s'): %s in the values" % (short(name), source, bad))
+    with np.errstate(over="ignore"):
+        half = values.astype(np.float16)
+    if not np.all(np.isfinite(half)):
+        big = values[~np.isfinite(half)].ravel()[0]
+        raise Mismatch("%s (from '%s'): %g is beyond half precision (largest 65504)" % (short(name), source, big))
+    return half.view(np.uint16).astype("<u2").tobytes()
+
+
+def import_model(path):
+    """Returns ([(record name, record shape, binary16 bytes)] in record order,
+    "name" or "structure")."""
+    try:
+        model = onnx.load(path)
+    except Exception as e:  # the protobuf parser raises its own errors
+        raise Mismatch("cannot read as ONNX: %s" % e)
+    opset = max([o.version for o in model.opset_import if o.domain in ("", "ai.onnx")] or [13])
+    walker = Walker(model)
+    values = walker.run(opset)
+    _, records = model_graph.build()
+    out = []
+    for name, shape in records:
+        # float64 to binary16 rounds once (float32 and float16 values widen
+        # exactly), so the result is the nearest binary16 of the ONNX value.
+        out.append((name, shape, to_half_bits(name, walker.sources[name], values[name])))
+    matched = "name" if walker.by_name == len(records) else "structure"
+    return out, matched
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("model", help="ONNX file of the content model's graph")
+    ap.add_argument("output", help="weights file to write (TVMW, read by gen_model_tables.py --weights)")
+    args = ap.parse_args(argv)
+    try:
+        tensors, matched = import_model(args.model)
+    except Mismatch as e:
+        print("import_onnx: %s: %s" % (args.model, e), file=sys.stderr)
+        return 1
+    weights_file.write(args.output, tensors)
+    print("import_onnx: wrote %s: %d tensors, %d values, matched by %s"
+          % (args.output, len(tensors), sum(len(t[2]) // 2 for t in tensors), matched), file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
