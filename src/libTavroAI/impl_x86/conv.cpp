@@ -1,9 +1,145 @@
+// Selection of the hand-tuned convolution kernels, in priority order, and
+// the kernel members that run the shared prologue and call the bodies
+// (impl_x86/conv_<family>_avx_fma.cpp). All of them need AVX and FMA only.
 #include "libTavroAI/impl_x86/conv.h"
+
+#include "libTavroAI/core/kernel_select.h"
+#include "libTavroAI/cpu_info.h"
+#include "libTavroAI/impl_x86/conv_kernels.h"
+#include "libTavroAI/tensor.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
-bool Conv::forward(core::RunEnv* env) { return simd::Conv::forward(env); }
+namespace {
 
+using Row = KernelRow<Conv>;
+
+int32_t oc(const Conv& l) { return l.outputs[0]->c; }
+int32_t ic(const Conv& l) { return l.inputs[0]->c; }
+int32_t out_w(const Conv& l) { return l.outputs[0]->w; }
+bool undilated(const Conv& l) { return l.dilation_w == 1 && l.dilation_h == 1; }
+bool filter3x3(const Conv& l) { return l.kernel_h == 3 && l.kernel_w == 3; }
+bool strides(const Conv& l, int32_t s) { return l.stride_h == s && l.stride_w == s; }
+
+// Channel counts a block of B serves: whole blocks, or one block narrower
+// than B (its extra lanes computed from zero weights and not stored).
+bool blocks_of(int32_t c, int32_t b, int32_t narrowest) { return c > 0 && (c % b == 0 || (c >= narrowest && c < b)); }
+bool r32(const Conv& l) { return blocks_of(oc(l), 32, 25); }
+bool r24(const Conv& l) { return blocks_of(oc(l), 24, 17); }
+bool r16(const Conv& l) { return blocks_of(oc(l), 16, 9); }
+
+// Pointwise kernels map output pixel k to input pixel k, so they take only
+// unpadded 1 x 1 stride-1 layers.
+bool pointwise(const Conv& l) {
+    return l.kernel_h == 1 && l.kernel_w == 1 && strides(l, 1) && l.dilation_h == 1 && l.pad_left == 0 &&
+           l.pad_right == 0 && l.pad_top == 0 && l.pad_bottom == 0;
+}
+bool pw32(const Conv& l) { return pointwise(l) && r32(l); }
+bool pw24(const Conv& l) { return pointwise(l) && r24(l); }
+bool pw16(const Conv& l) { return pointwise(l) && r16(l); }
+
+// The kernels below work on groups of 4, 3, 6 or 48 output columns whose
+// last group moves back to end at the row's end; a row narrower than the
+// group is left to the next row of the table.
+bool s2_first(const Conv& l) {
+    const Tensor& in = *l.inputs[0];
+    return filter3x3(l) && r16(l) && (ic(l) == 1 || ic(l) == 3) && (in.data != nullptr || in.u8_data != nullptr) &&
+           strides(l, 2) && undilated(l) && l.pad_right == 1 && l.pad_left >= 0 && l.pad_left <= 1 &&
+           out_w(l) >= 4;
+}
+bool out3_in4(const Conv& l) {
+    return filter3x3(l) && oc(l) == 3 && ic(l) == 4 && strides(l, 1) && undilated(l) && l.pad_left == 1 &&
+           l.pad_top == 1 && l.pad_right <= 1 && out_w(l) > 0 && out_w(l) % 32 == 0;
+}
+// One column of zeros at the left, at most one at the right, stride 1 across.
+bool edge_s1(const Conv& l) {
+    return filter3x3(l) && l.stride_w == 1 && l.pad_left == 1 && l.pad_right <= 1 && undilated(l);
+}
+bool s1_b24(const Conv& l) { return edge_s1(l) && r24(l) && out_w(l) >= 3; }
+bool s1_b16(const Conv& l) { return edge_s1(l) && r16(l) && out_w(l) >= 4; }
+bool any_b16(const Conv& l) { return filter3x3(l) && r16(l) && l.stride_w == 1; }
+bool s2_b16(const Conv& l) {
+    return filter3x3(l) && r16(l) && strides(l, 2) && l.inputs[0]->data != nullptr && l.pad_left == 1 &&
+           l.pad_right == 1 && undilated(l) && out_w(l) >= 4;
+}
+bool out1_in3(const Conv& l) {
+    return filter3x3(l) && oc(l) == 1 && ic(l) == 3 && strides(l, 1) && undilated(l) && l.pad_left == 1 &&
+           l.pad_top == 1 && l.pad_right <= 1 && out_w(l) >= 48;
+}
+bool single_output(const Conv& l) { return filter3x3(l) && oc(l) == 1; }
+bool s1_b4(const Conv& l) { return edge_s1(l) && oc(l) >= 2 && out_w(l) >= 6; }
+bool few_outputs(const Conv& l) { return filter3x3(l) && oc(l) >= 2 && oc(l) <= 4; }
+bool s2_d2_b4(const Conv& l) {
+    return few_outputs(l) && l.stride_w == 2 && l.pad_left == 2 && l.dilation_w == 2 && out_w(l) >= 6;
+}
+
+// A row without a kernel declines the layer (the simd selection takes it).
+// The 3 x 3 rows decline until their kernels are in.
+const Row kFastTable[] = {
+    {"fast1x1_b32", pw32, &Conv::fast1x1_b32},
+    {"fast1x1_b24", pw24, &Conv::fast1x1_b24},
+    {"fast1x1_b16", pw16, &Conv::fast1x1_b16},
+    {"fast3x3_s2_first", s2_first, nullptr},
+    {"fast3x3_out3_in4", out3_in4, nullptr},
+    {"fast3x3_s1_b24", s1_b24, nullptr},
+    {"fast3x3_s1_b16", s1_b16, nullptr},
+    {"fast3x3_any_b16", any_b16, nullptr},
+    {"fast3x3_s2_b16", s2_b16, nullptr},
+    {"fast3x3_out1_in3", out1_in3, nullptr},
+    {"declined", single_output, nullptr},
+    {"fast3x3_s1_b4", s1_b4, nullptr},
+    {"fast3x3_s2_d2_b4", s2_d2_b4, nullptr},
+    {"fast3x3_any_b4", few_outputs, nullptr},
+    {"declined", nullptr, nullptr},
+};
+
+const Row* fast_row(const Conv& l) {
+    if (l.inputs.empty() || l.outputs.empty() || l.weights == nullptr || !cpu_has_avx_fma()) return nullptr;
+    const Row& row = select_kernel_row(l, kFastTable);
+    return row.run != nullptr ? &row : nullptr;
+}
+
+using Body = void (*)(const ConvKernelArgs&, float*);
+
+// Prologue (weights in `layout`, bias padded to `block`, ReLU only), then
+// the body with `scratch_floats` of zeroed scratch.
+bool run_body(Conv& l, int32_t layout, int32_t block, bool u8_input, int64_t scratch_floats, Body body) {
+    ConvKernelArgs a;
+    KernelScratch bias;
+    KernelScratch scratch;
+    if (scratch_floats > 0 && !scratch.reset(size_t(scratch_floats))) return false;
+    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRelu, u8_input}, &a, &bias)) return false;
+    body(a, scratch.data);
+    return true;
+}
+
+
+}  // namespace
+
+const char* Conv::fast_path_kernel() const {
+    const Row* row = fast_row(*this);
+    return row != nullptr ? row->name : nullptr;
+}
+
+bool Conv::try_fast_path() {
+    const Row* row = fast_row(*this);
+    if (row == nullptr) return false;
+    return run_kernel_row(*this, *row);
+}
+
+const char* Conv::selected_kernel(const core::RunEnv* env) const {
+    const char* fast = fast_path_kernel();
+    return fast != nullptr ? fast : simd::Conv::selected_kernel(env);
+}
+
+bool Conv::forward(core::RunEnv* env) {
+    if (try_fast_path()) return true;
+    return simd::Conv::forward(env);
+}
+
+bool Conv::fast1x1_b16() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast1x1_b16_avx_fma); }
+bool Conv::fast1x1_b24() { return run_body(*this, NHWC_M24, 24, false, 0, conv_fast1x1_b24_avx_fma); }
+bool Conv::fast1x1_b32() { return run_body(*this, NHWC_M32, 32, false, 0, conv_fast1x1_b32_avx_fma); }
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

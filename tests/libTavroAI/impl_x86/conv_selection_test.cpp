@@ -1,0 +1,80 @@
+// Selection of the hand-tuned convolution kernels: one case per row of the
+// table (and the rows that decline), on every CPU level. Below AVX + FMA the
+// fast path declines everything and the simd selection decides; the
+// half-precision flag does not affect the fast path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "libTavroAI/impl_x86/conv_cases.h"
+#include "support/kernel_harness.h"
+
+namespace {
+using namespace TAVRO_ZOVUVIDE;
+using tavro_test::ConvCase;
+using tavro_test::CpuLevel;
+using tavro_test::pointwise_case;
+
+ConvCase padded_pointwise() {
+    ConvCase c = pointwise_case(nullptr, 8, 16, 5, 5);
+    c.pl = c.pt = 1;
+    return c;
+}
+
+std::vector<ConvCase> selection_cases() {
+    return {
+        pointwise_case("fast1x1_b32", 96, 576, 7, 7),  // row 1
+        pointwise_case("fast1x1_b32", 8, 25, 3, 3),
+        pointwise_case("fast1x1_b24", 16, 72, 6, 6),  // row 2
+        pointwise_case("fast1x1_b24", 16, 48, 6, 6),  // a multiple of 16 and 24
+        pointwise_case("fast1x1_b24", 16, 17, 6, 6),
+        pointwise_case("fast1x1_b16", 16, 16, 6, 6),  // row 3
+        pointwise_case("fast1x1_b16", 16, 12, 6, 6),
+        pointwise_case("fast1x1_b16", 16, 80, 6, 6),
+        pointwise_case(nullptr, 96, 40, 7, 7),  // row 15: 1 x 1 with 40 channels
+        pointwise_case(nullptr, 24, 88, 7, 7),
+        pointwise_case(nullptr, 24, 8, 7, 7),
+        padded_pointwise(),  // a padded 1 x 1 layer is no pointwise layer
+    };
+}
+
+using Param = std::tuple<ConvCase, CpuLevel, bool>;
+
+class X86ConvSelection : public ::testing::TestWithParam<Param> {};
+
+TEST_P(X86ConvSelection, PicksItsRow) {
+    const ConvCase& cc = std::get<0>(GetParam());
+    const CpuLevel level = std::get<1>(GetParam());
+    TAVRO_REQUIRE_CPU_LEVEL(level);
+    tavro_test::LayerFixture f;
+    auto layer = tavro_test::build_conv(f, cc);
+    tavro_test::TestRunEnv env(std::get<2>(GetParam()));
+    tavro_test::ScopedCpuLevel scoped(level);
+    const bool fast = level == CpuLevel::kAvxFma || level == CpuLevel::kAvx2Fma;
+    if (fast && cc.kernel != nullptr) {
+        EXPECT_STREQ(cc.kernel, layer->fast_path_kernel());
+        EXPECT_STREQ(cc.kernel, layer->selected_kernel(&env));
+    } else {
+        EXPECT_EQ(nullptr, layer->fast_path_kernel());
+        EXPECT_STREQ(layer->simd::Conv::selected_kernel(&env), layer->selected_kernel(&env));
+    }
+    // forward runs the hand-tuned kernel the selection names.
+    ASSERT_TRUE(layer->forward(&env));
+    if (fast && cc.kernel != nullptr) {
+        EXPECT_STREQ(cc.kernel, layer->last_kernel);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, X86ConvSelection,
+                         ::testing::Combine(::testing::ValuesIn(selection_cases()),
+                                            ::testing::ValuesIn(tavro_test::all_cpu_levels()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             return tavro_test::legal_test_name(
+                                 tavro_test::conv_case_name(std::get<0>(info.param)) + "_" +
+                                 tavro_test::cpu_level_name(std::get<1>(info.param)) +
+                                 (std::get<2>(info.param) ? "_fp16" : ""));
+                         });
+
+}  // namespace
