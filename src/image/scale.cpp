@@ -74,7 +74,9 @@ struct Rows {
         if (bpp == 1) {
             const int32_t n8 = dst_width & ~7;
             if (n8) {
-                if (plan)
+                if (plan && avx2 && plan->windows)
+                    filter_cols_blend7_plan_avx2(dst, src, plan);
+                else if (plan)
                     filter_cols_blend7_plan_ssse3(dst, src, plan);
                 else
                     filter_cols_blend7_c(dst, src, src_width, n8, x, dx);
@@ -197,14 +199,14 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
     const Rows& rows = planned.with_plan;
     uint8_t* row = scratch.data();
 
-    // Columns several pixels apart read few of the blended bytes: blending
-    // only the taps, in one pass, gives the same bytes. It gathers a tap pair
-    // from both rows per column, so against the 32-byte AVX2 row blend (one
-    // gather per column from the blended row) it only pays from 8 pixels
-    // apart; against the 16-byte blend from 4 (measured at 1280 and 1920
-    // pixels to 224).
+    // Blending only the taps the columns read, in one pass, gives the same
+    // bytes as blending the whole row pair first. With tap windows it is the
+    // quicker form at every ratio; gathered pair by pair it only pays once
+    // columns are several pixels apart (from 8 pixels against the 32-byte
+    // AVX2 row blend, from 4 against the 16-byte one).
     const int64_t fused_step = (rows.avx2 ? 8 : 4) * kOne;
-    const bool fused = rows.plan && (s.dx >= fused_step || s.dx <= -fused_step);
+    const bool fused = rows.plan && (rows.plan->windows || s.dx >= fused_step || s.dx <= -fused_step);
+    const bool fused_avx2 = fused && rows.avx2 && rows.plan->windows;
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
     for (int32_t i = 0; i < dst_height; ++i, y += s.dy) {
@@ -212,7 +214,9 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
         if (y < 0) y = 0;
         const uint8_t* r0 = row_at(src, y >> 16, src_stride) + static_cast<ptrdiff_t>(first_px) * bpp;
         uint8_t* d = row_at(dst, i, dst_stride);
-        if (filter == 2 && fused) {
+        if (filter == 2 && fused_avx2) {
+            filter_cols_blend_2rows_plan_avx2(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), rows.plan);
+        } else if (filter == 2 && fused) {
             filter_cols_blend_2rows_plan_ssse3(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), rows.plan);
         } else if (filter == 2) {
             rows.interpolate(row, r0, r0 + src_stride, span_bytes, static_cast<int32_t>((y >> 8) & 255));

@@ -51,29 +51,53 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
     }
 }
 
-size_t column_plan_bytes(int32_t count) {
-    const size_t n8 = static_cast<size_t>(count & ~7);
-    return n8 * 4 + n8 * 4 + n8 * 2 + 2 * (n8 / 8) + 16;
+namespace {
+
+constexpr int32_t kWindowBytes = 16;
+
+// Splits the 4 columns of one lane (taps l[t], r[t]) into windows: a column
+// joins the current window when both its taps lie in it, else it opens a new
+// one at its left tap (moved left to keep 16 bytes inside the row). Returns
+// the number of windows (at most 4), their first bytes in `at` and each
+// column's window in `win`.
+int32_t lane_windows(const int32_t* l, const int32_t* r, int32_t src_width, int32_t at[4], int32_t win[4]) {
+    int32_t n = 0;
+    for (int t = 0; t < 4; ++t) {
+        if (n == 0 || l[t] < at[n - 1] || r[t] >= at[n - 1] + kWindowBytes) {
+            at[n] = l[t] < src_width - kWindowBytes ? l[t] : src_width - kWindowBytes;
+            ++n;
+        }
+        win[t] = n - 1;
+    }
+    return n;
 }
 
-// Shuffle gathers pay off for taps within 32 bytes; wider blocks (columns
-// more than about 4 pixels apart) are quicker to gather pair by pair, which
-// keeps the vector units free for the blends.
-constexpr int32_t kMaxShuffleLoads = 2;
+}  // namespace
+
+size_t column_plan_bytes(int32_t count) {
+    const size_t n8 = static_cast<size_t>(count & ~7);
+    const size_t groups = n8 / 8;
+    return groups * kPlanMaxWindows * (32 + 8)  // shuffles, window_at
+           + 2 * n8 + 16                          // weights and the readable slack after them
+           + 4 * n8                               // left
+           + groups + 16;                         // inside, alignment
+}
 
 void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
                       int64_t dx) {
     const int32_t n8 = count & ~7;
+    const size_t groups = static_cast<size_t>(n8 / 8);
     plan->src_width = src_width;
     plan->count = count;
     plan->count8 = n8;
     plan->x = x;
     plan->dx = dx;
-    plan->shuffles = storage;                                              // 16-byte aligned
-    plan->weights = storage + 4 * static_cast<size_t>(n8);                 // n8 is a multiple of 8
-    plan->left = reinterpret_cast<int32_t*>(storage + 6 * static_cast<size_t>(n8));
-    plan->inside = storage + 10 * static_cast<size_t>(n8);
-    plan->loads = plan->inside + n8 / 8;
+    plan->shuffles = storage;  // 16-byte aligned
+    plan->window_at = reinterpret_cast<int32_t*>(storage + groups * kPlanMaxWindows * 32);
+    plan->weights = storage + groups * kPlanMaxWindows * 40;
+    plan->left = reinterpret_cast<int32_t*>(plan->weights + 2 * static_cast<size_t>(n8) + 16);
+    plan->inside = reinterpret_cast<uint8_t*>(plan->left + n8);
+    std::memset(plan->weights + 2 * static_cast<size_t>(n8), 0, 16);
     for (int32_t j = 0; j < n8; ++j) {
         const int64_t p = x + j * dx;
         const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
@@ -82,31 +106,61 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         const int64_t xi = p >> 16;
         plan->left[j] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
     }
-    for (int32_t b = 0; b < n8 / 8; ++b) {
-        const int64_t p0 = x + int64_t(8) * b * dx, p7 = p0 + 7 * dx;
+    for (size_t g = 0; g < groups; ++g) {
+        const int64_t p0 = x + int64_t(8) * static_cast<int64_t>(g) * dx, p7 = p0 + 7 * dx;
         const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
-        plan->inside[b] = lo >= 0 && (hi >> 16) + 1 < src_width;
+        plan->inside[g] = lo >= 0 && (hi >> 16) + 1 < src_width;
+    }
 
-        // Shuffle gather: offsets of the taps from the block's first left tap.
-        plan->loads[b] = 0;
-        if (!plan->inside[b]) continue;
-        const int32_t* left = plan->left + 8 * b;
-        int32_t reach = 0;
-        bool ok = true;
-        for (int t = 0; t < 8; ++t) {
-            const int32_t r = left[t] - left[0];
-            if (r < 0) ok = false;
-            if (r + 1 > reach) reach = r + 1;
+    // Tap windows: the right tap of column j is left + 1, clamped to the row
+    // (the left tap is clamped already, and a left tap below 0 clamps both to 0).
+    auto taps = [&](int32_t j, int32_t* l, int32_t* r) {
+        const int64_t xi = (x + j * dx) >> 16;
+        *l = plan->left[j];
+        *r = xi + 1 < 0 ? 0 : (xi + 1 >= src_width ? src_width - 1 : static_cast<int32_t>(xi + 1));
+    };
+    int32_t windows = src_width >= kWindowBytes && n8 > 0 ? 1 : 0;
+    for (size_t g = 0; g < groups && windows; ++g)
+        for (int lane = 0; lane < 2; ++lane) {
+            int32_t l[4], r[4], at[4], win[4];
+            for (int t = 0; t < 4; ++t) taps(static_cast<int32_t>(8 * g + 4 * lane + t), &l[t], &r[t]);
+            const int32_t n = lane_windows(l, r, src_width, at, win);
+            if (n > windows) windows = n;
         }
-        const int32_t loads = reach / 16 + 1;
-        if (!ok || loads > kMaxShuffleLoads || static_cast<int64_t>(left[0]) + 16 * loads > src_width) continue;
-        plan->loads[b] = static_cast<uint8_t>(loads);
-        uint8_t* m = plan->shuffles + 32 * static_cast<size_t>(b);
-        for (int i = 0; i < kMaxShuffleLoads; ++i)
-            for (int t = 0; t < 16; ++t) {
-                const int32_t r = left[t / 2] - left[0] + (t & 1) - 16 * i;
-                m[16 * i + t] = r >= 0 && r < 16 ? static_cast<uint8_t>(r) : 0x80;
+    plan->windows = windows <= kPlanMaxWindows ? windows : 0;
+    if (!plan->windows) return;
+    for (size_t g = 0; g < groups; ++g)
+        for (int lane = 0; lane < 2; ++lane) {
+            int32_t l[4], r[4], at[4], win[4];
+            for (int t = 0; t < 4; ++t) taps(static_cast<int32_t>(8 * g + 4 * lane + t), &l[t], &r[t]);
+            const int32_t n = lane_windows(l, r, src_width, at, win);
+            for (int32_t w = 0; w < plan->windows; ++w) {
+                const size_t slot = (g * static_cast<size_t>(plan->windows) + static_cast<size_t>(w)) * 2 + lane;
+                plan->window_at[slot] = at[w < n ? w : 0];
+                uint8_t* m = plan->shuffles + 16 * slot;
+                for (int t = 0; t < 4; ++t) {
+                    const bool mine = w < n && win[t] == w;
+                    m[4 * t] = mine ? static_cast<uint8_t>(l[t] - at[w]) : 0x80;
+                    m[4 * t + 1] = 0x80;
+                    m[4 * t + 2] = mine ? static_cast<uint8_t>(r[t] - at[w]) : 0x80;
+                    m[4 * t + 3] = 0x80;
+                }
             }
+        }
+}
+
+void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
+                                    const ColumnPlan* plan) {
+    const int32_t last = plan->src_width - 1;
+    const int32_t f0 = 256 - f;
+    auto blended = [&](int64_t i) {
+        const int32_t k = static_cast<int32_t>(i < 0 ? 0 : (i > last ? last : i));
+        return f == 0 ? row0[k] : (row0[k] * f0 + row1[k] * f + 128) >> 8;
+    };
+    for (int32_t j = plan->count8; j < plan->count; ++j) {
+        const int64_t p = plan->x + static_cast<int64_t>(j) * plan->dx;
+        const int32_t a = blended(p >> 16), b = blended((p >> 16) + 1);
+        dst[j] = static_cast<uint8_t>(a + (((b - a) * static_cast<int32_t>(p & 65535)) >> 16));
     }
 }
 

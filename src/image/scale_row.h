@@ -44,23 +44,34 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 
 // The columns of one call's 1-byte column filter, worked out once and reused
 // for every row: the left tap of each of the first `count8` columns (the
-// 7-bit blend's), whether each block of 8 columns lies inside the row, and
-// each block's (127 - f7, f7) weight pairs (16 bytes per block). A block
-// whose taps all lie within 32 bytes from its first left tap, with that many
-// bytes readable in the row, also gets `loads[b]` (1 or 2) 16-byte loads from
-// the first tap and one byte shuffle per load (32 bytes per block) that
-// together gather its (a, b) pairs; 0 loads means the taps are gathered one
-// by one. The arrays live in the caller's per-call scratch (column_plan_bytes).
+// 7-bit blend's), whether each group of 8 columns lies inside the row, and
+// each group's (127 - f7, f7) weight pairs (16 bytes per group).
+//
+// Tap windows: each group is two lanes of 4 columns (0..3 and 4..7). A lane's
+// tap pairs are gathered from `windows` 16-byte loads inside the row, one
+// byte shuffle per load placing every tap as a zero-extended 16-bit word
+// (a0 b0 a1 b1 a2 b2 a3 b3), the shuffles' results OR-ed. Every lane of the
+// plan uses the same number of windows (a lane needing fewer gets windows
+// that shuffle in nothing). Layout per group g and window w:
+//   window_at[(g * windows + w) * 2 + lane]         the load's first byte
+//   shuffles[((g * windows + w) * 2 + lane) * 16]    its 16-byte shuffle
+// so that both lanes of one window are adjacent (a 32-byte shuffle for a
+// 256-bit gather). `windows` is 0 when a row is narrower than 16 bytes or a
+// lane would need more than kPlanMaxWindows loads (columns more than about
+// 15 pixels apart); the taps are then gathered pair by pair.
+// The arrays live in the caller's per-call scratch (column_plan_bytes).
+constexpr int32_t kPlanMaxWindows = 4;
 struct ColumnPlan {
     int32_t src_width;
     int32_t count;    // all columns of the row
     int32_t count8;   // count - count mod 8
     int64_t x, dx;
-    int32_t* left;     // count8 entries
-    uint8_t* inside;   // count8 / 8 entries
-    uint8_t* weights;  // 2 * count8 bytes
-    uint8_t* shuffles; // 32 bytes per block
-    uint8_t* loads;    // count8 / 8 entries
+    int32_t windows;    // loads per lane, 0 .. kPlanMaxWindows
+    int32_t* left;      // count8 entries
+    uint8_t* inside;    // count8 / 8 entries
+    uint8_t* weights;   // 2 * count8 bytes, then 16 readable bytes
+    int32_t* window_at; // 2 * windows per group
+    uint8_t* shuffles;  // 32 * windows bytes per group
 };
 size_t column_plan_bytes(int32_t count);
 // Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.
@@ -69,13 +80,20 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
 
 // The 7-bit blend on the plan's first count8 columns (as filter_cols_blend7_c).
 void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan);
+void filter_cols_blend7_plan_avx2(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan);
 // Bilinear downscaling of one row in one pass, over all the plan's columns:
 // the same bytes as interpolate_row of row0 and row1 with fraction f followed
 // by the column filter (7-bit blend on count8 columns, 16-bit blend on the
-// rest), but only the taps the columns read are blended. Pays off when
-// columns are several pixels apart.
+// rest), but only the taps the columns read are blended. f = 0 reads row0
+// only. The AVX2 form needs plan->windows > 0.
 void filter_cols_blend_2rows_plan_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
                                         int32_t f, const ColumnPlan* plan);
+void filter_cols_blend_2rows_plan_avx2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
+                                       int32_t f, const ColumnPlan* plan);
+// The part of the one-pass row past count8: the 16-bit blend of the
+// vertically blended taps, columns count8 .. count - 1.
+void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
+                                    const ColumnPlan* plan);
 
 // 2:1 reductions of a 1-byte row, `count` output bytes:
 //   point:  dst[k] = row[2k + 1]

@@ -1,8 +1,9 @@
 // SSSE3 column filters (compiled with -mssse3, reached only after
-// cpu_has_ssse3()). The taps are gathered with scalar loads, clamped to the
-// row like the portable rows; the 7-bit blend of each block runs as one
-// pmaddubsw over (a, b) byte pairs with (127 - f7, f7) weights, which cannot
-// overflow (255 * 127 < 2^15).
+// cpu_has_ssse3()). The taps come from the column plan's tap windows (16-byte
+// loads and byte shuffles), or pair by pair with scalar loads when the plan
+// has none, clamped to the row like the portable rows; the 7-bit blend of
+// each group of 8 columns runs as one pmaddubsw over (a, b) byte pairs with
+// (127 - f7, f7) weights, which cannot overflow (255 * 127 < 2^15).
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -40,11 +41,6 @@ inline __m128i gather_edge_block(const uint8_t* src, int32_t src_width, int64_t 
     return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(lo)), _mm_cvtsi64_si128(static_cast<int64_t>(hi)));
 }
 
-inline uint8_t blend_byte(int32_t a, int32_t b, int32_t f) {
-    return static_cast<uint8_t>(f == 0 ? a : (a * (256 - f) + b * f + 128) >> 8);
-}
-
-
 // Tap pairs of a block of 8 columns from the plan's offsets (inside the row),
 // inserted word by word into two vectors (independent chains), which leaves
 // the integer units free and measured quicker than assembling them in
@@ -71,25 +67,62 @@ inline __m128i edge_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j)
     return gather_edge_block(src, plan->src_width, plan->x + static_cast<int64_t>(j) * plan->dx, plan->dx);
 }
 
-// The (a, b) pairs of the block of columns j .. j + 7: from one or two
-// 16-byte loads and the plan's byte shuffles when the block has them, else
-// one tap pair at a time.
-// Forced inline: as a call it costs more than the gather in the blend loops.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline __m128i block_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j) {
-    const int32_t b = j / 8;
-    const int32_t loads = plan->loads[b];
-    if (loads) {
-        const uint8_t* p = src + plan->left[j];
-        const __m128i* m = reinterpret_cast<const __m128i*>(plan->shuffles + 32 * static_cast<size_t>(b));
-        const __m128i r = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_load_si128(m));
-        if (loads == 1) return r;
-        return _mm_or_si128(r, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
-                                                _mm_load_si128(m + 1)));
+// The (a, b) pairs of columns j .. j + 7 gathered pair by pair (plans without
+// tap windows).
+inline __m128i pairs_one_by_one(const uint8_t* src, const ColumnPlan* plan, int32_t j) {
+    return plan->inside[j / 8] ? plan_pairs(src, plan->left + j) : edge_pairs(src, plan, j);
+}
+
+// The taps of one lane (4 columns) of group g as 16-bit words a0 b0 .. a3 b3,
+// from the plan's tap windows.
+template <int W>
+inline __m128i lane_taps(const uint8_t* src, const ColumnPlan* plan, size_t g, int lane) {
+    const size_t first = g * W * 2 + static_cast<size_t>(lane);
+    const int32_t* at = plan->window_at + first;
+    const uint8_t* m = plan->shuffles + 16 * first;
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at[0])),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
+    for (int w = 1; w < W; ++w)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at[2 * w])),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 32 * w))));
+    return v;
+}
+
+// Vertical blend of 16-bit taps: (a * (256 - f) + b * f + 128) >> 8 equals
+// a + (((b - a) * f + 128) >> 8), and pmulhrsw of (b - a) with f * 128 is
+// exactly ((b - a) * f * 128 + 2^14) >> 15, the same rounded shift; the sum
+// stays in 0..255.
+inline __m128i blend_words(__m128i a, __m128i b, __m128i wf) {
+    return _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_sub_epi16(b, a), wf));
+}
+
+inline void store_blend7(uint8_t* dst, __m128i pairs, const uint8_t* weights) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+    const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(pairs, w), 7);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(out, out));
+}
+
+template <int W>
+void blend7_windows(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan) {
+    for (int32_t j = 0; j < plan->count8; j += 8) {
+        const size_t g = static_cast<size_t>(j / 8);
+        const __m128i pairs = _mm_packus_epi16(lane_taps<W>(src, plan, g, 0), lane_taps<W>(src, plan, g, 1));
+        store_blend7(dst + j, pairs, plan->weights + 2 * j);
     }
-    return plan->inside[b] ? plan_pairs(src, plan->left + j) : edge_pairs(src, plan, j);
+}
+
+template <int W>
+void blend_2rows_windows(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f, const ColumnPlan* plan) {
+    const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f << 7));
+    for (int32_t j = 0; j < plan->count8; j += 8) {
+        const size_t g = static_cast<size_t>(j / 8);
+        __m128i lo = lane_taps<W>(row0, plan, g, 0), hi = lane_taps<W>(row0, plan, g, 1);
+        if (f != 0) {
+            lo = blend_words(lo, lane_taps<W>(row1, plan, g, 0), wf);
+            hi = blend_words(hi, lane_taps<W>(row1, plan, g, 1), wf);
+        }
+        store_blend7(dst + j, _mm_packus_epi16(lo, hi), plan->weights + 2 * j);
+    }
 }
 
 }  // namespace
@@ -100,46 +133,41 @@ inline __m128i block_pairs(const uint8_t* src, const ColumnPlan* plan, int32_t j
 void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* caller_plan) {
     const ColumnPlan local = *caller_plan;
     const ColumnPlan* plan = &local;
-    for (int32_t j = 0; j < plan->count8; j += 8) {
-        const __m128i pairs = block_pairs(src, plan, j);
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(plan->weights + 2 * j));
-        const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(pairs, w), 7);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(out, out));
+    switch (plan->windows) {
+    case 1: blend7_windows<1>(dst, src, plan); return;
+    case 2: blend7_windows<2>(dst, src, plan); return;
+    case 3: blend7_windows<3>(dst, src, plan); return;
+    case 4: blend7_windows<4>(dst, src, plan); return;
+    default: break;
     }
+    for (int32_t j = 0; j < plan->count8; j += 8) store_blend7(dst + j, pairs_one_by_one(src, plan, j), plan->weights + 2 * j);
 }
 
 void filter_cols_blend_2rows_plan_ssse3(uint8_t* dst, const uint8_t* row0, const uint8_t* row1,
                                         int32_t f, const ColumnPlan* caller_plan) {
     const ColumnPlan local = *caller_plan;
     const ColumnPlan* plan = &local;
-    // (a * (256 - f) + b * f + 128) >> 8 = a + (((b - a) * f + 128) >> 8), and
-    // pmulhrsw of (b - a) with f * 128 is exactly ((b - a) * f * 128 + 2^14) >> 15,
-    // the same rounded shift; the sum stays in 0..255.
-    const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f << 7));
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t j = 0; j < plan->count8; j += 8) {
-        __m128i taps = block_pairs(row0, plan, j);
-        if (f != 0) {
-            const __m128i b = block_pairs(row1, plan, j);
-            const __m128i a_lo = _mm_unpacklo_epi8(taps, zero), a_hi = _mm_unpackhi_epi8(taps, zero);
-            const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), a_lo);
-            const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), a_hi);
-            taps = _mm_packus_epi16(_mm_add_epi16(a_lo, _mm_mulhrs_epi16(d_lo, wf)),
-                                    _mm_add_epi16(a_hi, _mm_mulhrs_epi16(d_hi, wf)));
+    switch (plan->windows) {
+    case 1: blend_2rows_windows<1>(dst, row0, row1, f, plan); break;
+    case 2: blend_2rows_windows<2>(dst, row0, row1, f, plan); break;
+    case 3: blend_2rows_windows<3>(dst, row0, row1, f, plan); break;
+    case 4: blend_2rows_windows<4>(dst, row0, row1, f, plan); break;
+    default: {
+        const __m128i wf = _mm_set1_epi16(static_cast<int16_t>(f << 7));
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t j = 0; j < plan->count8; j += 8) {
+            const __m128i a = pairs_one_by_one(row0, plan, j);
+            __m128i lo = _mm_unpacklo_epi8(a, zero), hi = _mm_unpackhi_epi8(a, zero);
+            if (f != 0) {
+                const __m128i b = pairs_one_by_one(row1, plan, j);
+                lo = blend_words(lo, _mm_unpacklo_epi8(b, zero), wf);
+                hi = blend_words(hi, _mm_unpackhi_epi8(b, zero), wf);
+            }
+            store_blend7(dst + j, _mm_packus_epi16(lo, hi), plan->weights + 2 * j);
         }
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(plan->weights + 2 * j));
-        const __m128i out = _mm_srli_epi16(_mm_maddubs_epi16(taps, w), 7);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(out, out));
     }
-    // Tail: the 16-bit blend on the last count mod 8 columns.
-    const int64_t last = plan->src_width - 1;
-    for (int32_t j = plan->count8; j < plan->count; ++j) {
-        const int64_t p = plan->x + static_cast<int64_t>(j) * plan->dx;
-        const int64_t l = clamp_index(p >> 16, last), r = clamp_index((p >> 16) + 1, last);
-        const int32_t a = blend_byte(row0[l], f ? row1[l] : 0, f);
-        const int32_t b = blend_byte(row0[r], f ? row1[r] : 0, f);
-        dst[j] = static_cast<uint8_t>(a + (((b - a) * static_cast<int32_t>(p & 65535)) >> 16));
     }
+    filter_cols_blend_2rows_tail_c(dst, row0, row1, f, plan);
 }
 
 namespace {
