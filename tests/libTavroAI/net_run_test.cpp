@@ -244,9 +244,10 @@ TEST(NetRun, DebugModeCallsRunHooksAndSilencesProfileAndDumps) {
     StdoutCapture cap;
     EXPECT_TRUE(net->run());
     const std::vector<std::string> lines = lines_of(cap.finish());
-    ASSERT_EQ(lines.size(), 3u);
-    const std::string labels[] = {"c1:Conv_1x1_4x4x4x3", "r1:Relu_", "g:GlobalAveragePool_4x4_s1x1_4x1x1x4"};
-    for (int i = 0; i < 3; ++i)
+    // The convolution applies the ReLU itself, so r1 is skipped in this run.
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string labels[] = {"c1:Conv_1x1_4x4x4x3", "g:GlobalAveragePool_4x4_s1x1_4x1x1x4"};
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(lines[size_t(i)].rfind(labels[i] + " min max:", 0), 0u) << lines[size_t(i)];
     EXPECT_EQ(env->run_begin, 1);
     EXPECT_EQ(env->run_end, 1);
@@ -277,11 +278,13 @@ TEST(NetProfile, LineFormat) {
     net->prepare();
     net->run();
     const std::vector<std::string> lines = lines_of(cap.finish());
-    ASSERT_EQ(lines.size(), 5u);  // Warmup + four layers
-    const std::string labels[] = {"c1:Conv_1x1_4x4x4x3", "r1:Relu_", "g:GlobalAveragePool_4x4_s1x1_4x1x1x4",
+    // Warmup + three layers: the convolution applies the ReLU itself, so r1
+    // is skipped in this run.
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string labels[] = {"c1:Conv_1x1_4x4x4x3", "g:GlobalAveragePool_4x4_s1x1_4x1x1x4",
                                   long_name.substr(0, 80)};
     const std::regex line_re("(.{80}) cost:  (\\S+ *)ms");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const std::string& line = lines[size_t(i + 1)];
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, line_re)) << "[" << line << "]";
@@ -291,7 +294,7 @@ TEST(NetProfile, LineFormat) {
         EXPECT_GE(m[2].str().size(), 10u) << line;
         EXPECT_GE(std::stof(m[2].str()), 0.f);
     }
-    EXPECT_EQ(env->layer_done, 4);
+    EXPECT_EQ(env->layer_done, 3);
 }
 
 // label_parts picks the pieces: 1 the name, 2 ":" and the type, 4 "_" and
@@ -314,7 +317,7 @@ TEST(NetProfile, LabelParts) {
         net->prepare();
         net->run();
         const std::vector<std::string> lines = lines_of(cap.finish());
-        ASSERT_EQ(lines.size(), 4u) << r.parts;
+        ASSERT_EQ(lines.size(), 3u) << r.parts;  // Warmup, c1 and g (c1 applies r1 itself)
         std::string label = lines[1].substr(0, 80);
         label.erase(label.find_last_not_of(' ') + 1);
         EXPECT_EQ(label, r.first_label) << "label_parts " << r.parts;

@@ -1,9 +1,12 @@
 // Selection tables of the portable-SIMD convolution, in priority order.
 #include "libTavroAI/simd/conv.h"
 
+#include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/core/kernel_select.h"
 #include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
+#include "libTavroAI/simd/conv_kernels.h"
+#include "libTavroAI/tensor.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
@@ -103,26 +106,62 @@ bool Conv::forward(core::RunEnv* env) {
 }
 
 
-// Vector bodies not written yet: these run the reference computation, which
-// names itself in last_kernel.
-bool Conv::pointwise4_sse() { return forward_reference(); }
-bool Conv::pointwise8_sse() { return forward_reference(); }
-bool Conv::pointwise8_avx2() { return forward_reference(); }
-bool Conv::pointwise16_avx2() { return forward_reference(); }
-bool Conv::direct4_sse() { return forward_reference(); }
-bool Conv::direct8_sse() { return forward_reference(); }
-bool Conv::direct8_avx2() { return forward_reference(); }
-bool Conv::direct16_avx2() { return forward_reference(); }
-bool Conv::dilated4_sse() { return forward_reference(); }
-bool Conv::dilated8_sse() { return forward_reference(); }
-bool Conv::dilated8_avx2() { return forward_reference(); }
-bool Conv::dilated16_avx2() { return forward_reference(); }
-bool Conv::single_output_sse() { return forward_reference(); }
-bool Conv::single_output_avx2() { return forward_reference(); }
-bool Conv::first_layer3x3_s2_sse() { return forward_reference(); }
-bool Conv::first_layer3x3_s2_c1_sse() { return forward_reference(); }
-bool Conv::first_layer3x3_s2_avx2() { return forward_reference(); }
-bool Conv::first_layer3x3_s2_c1_avx2() { return forward_reference(); }
+// ---------------------------------------------------------------------------
+// Kernels: the prologue (operands, weights in the block's packing, padded
+// bias, claim of a fused ReLU / clipped ReLU / leaky ReLU), then the body
+// compiled for its instruction set (simd/conv_<family>_<isa>.cpp).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool run_body(Conv& layer, const ConvPrologue& need, void (*body)(const ConvKernelArgs&)) {
+    ConvKernelArgs a;
+    KernelScratch bias;
+    if (!conv_kernel_prologue(layer, need, &a, &bias)) return false;
+    body(a);
+    return true;
+}
+
+// First-layer kernels: float or 8-bit input, and a zero row plus three rows
+// for the normalised 8-bit input. The selection gives them out.w >= 4 only.
+bool run_first_layer(Conv& layer, const ConvPrologue& need, void (*body)(const ConvKernelArgs&, float*)) {
+    if (layer.outputs.empty() || layer.outputs[0]->w < 4) return layer.forward_reference();
+    ConvKernelArgs a;
+    KernelScratch bias;
+    if (!conv_kernel_prologue(layer, need, &a, &bias)) return false;
+    KernelScratch rows;
+    if (!rows.reset(size_t(4) * size_t(a.g.in_w) * size_t(a.g.in_c))) return false;
+    body(a, rows.data);
+    return true;
+}
+
+constexpr ConvPrologue kBlock4{NHWC_M4, 4, kFuseRectifiers, false};
+constexpr ConvPrologue kBlock8{NHWC_M8, 8, kFuseRectifiers, false};
+constexpr ConvPrologue kBlock16{NHWC_M16, 16, kFuseRectifiers, false};
+constexpr ConvPrologue kSingle{NHWC, 1, kFuseNone, false};
+constexpr ConvPrologue kFirst4{NHWC_M4, 4, kFuseRectifiers, true};
+constexpr ConvPrologue kFirst8{NHWC_M8, 8, kFuseRectifiers, true};
+
+}  // namespace
+
+bool Conv::pointwise4_sse() { return run_body(*this, kBlock4, conv_pointwise4_sse); }
+bool Conv::pointwise8_sse() { return run_body(*this, kBlock8, conv_pointwise8_sse); }
+bool Conv::pointwise8_avx2() { return run_body(*this, kBlock8, conv_pointwise8_avx2); }
+bool Conv::pointwise16_avx2() { return run_body(*this, kBlock16, conv_pointwise16_avx2); }
+bool Conv::direct4_sse() { return run_body(*this, kBlock4, conv_direct4_sse); }
+bool Conv::direct8_sse() { return run_body(*this, kBlock8, conv_direct8_sse); }
+bool Conv::direct8_avx2() { return run_body(*this, kBlock8, conv_direct8_avx2); }
+bool Conv::direct16_avx2() { return run_body(*this, kBlock16, conv_direct16_avx2); }
+bool Conv::dilated4_sse() { return run_body(*this, kBlock4, conv_dilated4_sse); }
+bool Conv::dilated8_sse() { return run_body(*this, kBlock8, conv_dilated8_sse); }
+bool Conv::dilated8_avx2() { return run_body(*this, kBlock8, conv_dilated8_avx2); }
+bool Conv::dilated16_avx2() { return run_body(*this, kBlock16, conv_dilated16_avx2); }
+bool Conv::single_output_sse() { return run_body(*this, kSingle, conv_single_output_sse); }
+bool Conv::single_output_avx2() { return run_body(*this, kSingle, conv_single_output_avx2); }
+bool Conv::first_layer3x3_s2_sse() { return run_first_layer(*this, kFirst4, conv_first_layer3x3_s2_sse); }
+bool Conv::first_layer3x3_s2_c1_sse() { return run_first_layer(*this, kFirst4, conv_first_layer3x3_s2_c1_sse); }
+bool Conv::first_layer3x3_s2_avx2() { return run_first_layer(*this, kFirst8, conv_first_layer3x3_s2_avx2); }
+bool Conv::first_layer3x3_s2_c1_avx2() { return run_first_layer(*this, kFirst8, conv_first_layer3x3_s2_c1_avx2); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE

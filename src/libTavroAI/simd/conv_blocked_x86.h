@@ -1,0 +1,473 @@
+// Convolution kernel bodies written once over a vector type, for the
+// instruction-set files simd/conv_<family>_<isa>.cpp. Include only from those
+// files: everything here has internal linkage, so each file gets its own copy
+// compiled with its own flags.
+//
+// A vector type O supplies the lane count and load / store / broadcast /
+// multiply-accumulate / activation on one register. Sse4 multiplies and then
+// adds (two roundings); Avx8 uses one fused multiply-add. A block of B output
+// channels is NV registers of O (B = O::kLanes * NV).
+//
+// Blocked weights are [block][y][x][i][o within block]. Blocks start at 0, B,
+// 2B, ...; a block that would run past oc (and is not the first) starts at
+// oc - B, and its packed block holds exactly those channels. With oc < B the
+// single block's weights are zero beyond oc; its extra lanes are stored too
+// and land in the next pixel, which is written later - except for the very
+// last pixel of the tensor, where only the oc valid lanes are stored.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "libTavroAI/core/kernel_prologue.h"
+#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/numeric.h"
+#include "libTavroAI/simd/fused_activation_x86.h"
+
+namespace TAVRO_ZOVUVIDE {
+namespace simd {
+namespace {
+
+struct Sse4 {
+    using V = __m128;
+    static constexpr int kLanes = 4;
+    static V load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+    static V set1(float x) { return _mm_set1_ps(x); }
+    static V zero() { return _mm_setzero_ps(); }
+    static V madd(V a, V b, V acc) { return _mm_add_ps(_mm_mul_ps(a, b), acc); }
+    static V act(V v, const FusedActivation& f) { return fused_act4(v, f); }
+    static float hsum(V v) {
+        const __m128 hi = _mm_movehl_ps(v, v);
+        const __m128 s = _mm_add_ps(v, hi);
+        return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+    }
+};
+
+#if defined(__AVX2__) && defined(__FMA__)
+struct Avx8 {
+    using V = __m256;
+    static constexpr int kLanes = 8;
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+    static V set1(float x) { return _mm256_set1_ps(x); }
+    static V zero() { return _mm256_setzero_ps(); }
+    static V madd(V a, V b, V acc) { return _mm256_fmadd_ps(a, b, acc); }
+    static V act(V v, const FusedActivation& f) { return fused_act8(v, f); }
+    static float hsum(V v) {
+        return Sse4::hsum(_mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+    }
+};
+#endif
+
+// Output-channel block arithmetic of one layer.
+template <int B>
+struct Blocks {
+    explicit Blocks(int32_t oc_) : oc(oc_), count(oc_ > 0 ? (oc_ + B - 1) / B : 0) {}
+    // First channel of block b (the last-block rule).
+    int32_t start(int32_t b) const { return (b > 0 && b * B + B > oc) ? oc - B : b * B; }
+    // Lanes to store for the pixel `pixel` of `pixels`: all B, except on the
+    // last pixel of a layer narrower than the block.
+    int valid(int64_t pixel, int64_t pixels) const { return (oc < B && pixel + 1 == pixels) ? oc : B; }
+    int32_t oc;
+    int32_t count;
+};
+
+template <class O, int NV>
+inline void load_bias(typename O::V (&acc)[NV], const float* bias) {
+    for (int v = 0; v < NV; ++v) acc[v] = O::load(bias + v * O::kLanes);
+}
+
+// Applies the activation and stores `valid` of the block's lanes at dst.
+template <class O, int NV>
+inline void store_block(float* dst, const typename O::V (&acc)[NV], const FusedActivation& act, int valid) {
+    constexpr int B = O::kLanes * NV;
+    if (valid >= B) {
+        for (int v = 0; v < NV; ++v) O::store(dst + v * O::kLanes, O::act(acc[v], act));
+        return;
+    }
+    alignas(32) float tmp[B];
+    for (int v = 0; v < NV; ++v) O::store(tmp + v * O::kLanes, O::act(acc[v], act));
+    for (int j = 0; j < valid; ++j) dst[j] = tmp[j];
+}
+
+// ---------------------------------------------------------------------------
+// Pointwise: 1 x 1, strides 1, no padding. Groups of 4 pixels form the outer
+// loop and channel blocks the inner one, so a group's inputs stay in cache
+// while all the filters pass over them.
+// ---------------------------------------------------------------------------
+template <class O, int NV>
+void pointwise_body(const ConvKernelArgs& a) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes * NV;
+    constexpr int L = O::kLanes;
+    const int64_t ic = a.g.in_c, oc = a.g.out_c;
+    const int64_t pixels = int64_t(a.g.out_h) * a.g.out_w;
+    const Blocks<B> blocks(a.g.out_c);
+    const int64_t wstride = ic * B;
+    const FusedActivation act = a.act;
+
+    int64_t k = 0;
+    for (; k + 4 <= pixels; k += 4) {
+        const float* s0 = a.src + k * ic;
+        const float* s1 = s0 + ic;
+        const float* s2 = s1 + ic;
+        const float* s3 = s2 + ic;
+        for (int32_t b = 0; b < blocks.count; ++b) {
+            const int32_t start = blocks.start(b);
+            const float* w = a.weights + b * wstride;
+            V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
+            load_bias<O, NV>(acc0, a.bias + start);
+            for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
+            for (int64_t i = 0; i < ic; ++i, w += B) {
+                V wv[NV];
+                for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * L);
+                const V x0 = O::set1(s0[i]);
+                const V x1 = O::set1(s1[i]);
+                const V x2 = O::set1(s2[i]);
+                const V x3 = O::set1(s3[i]);
+                for (int v = 0; v < NV; ++v) {
+                    acc0[v] = O::madd(x0, wv[v], acc0[v]);
+                    acc1[v] = O::madd(x1, wv[v], acc1[v]);
+                    acc2[v] = O::madd(x2, wv[v], acc2[v]);
+                    acc3[v] = O::madd(x3, wv[v], acc3[v]);
+                }
+            }
+            float* d = a.dst + k * oc + start;
+            store_block<O, NV>(d, acc0, act, blocks.valid(k, pixels));
+            store_block<O, NV>(d + oc, acc1, act, blocks.valid(k + 1, pixels));
+            store_block<O, NV>(d + 2 * oc, acc2, act, blocks.valid(k + 2, pixels));
+            store_block<O, NV>(d + 3 * oc, acc3, act, blocks.valid(k + 3, pixels));
+        }
+    }
+    for (; k < pixels; ++k) {
+        const float* s = a.src + k * ic;
+        for (int32_t b = 0; b < blocks.count; ++b) {
+            const int32_t start = blocks.start(b);
+            const float* w = a.weights + b * wstride;
+            V acc[NV];
+            load_bias<O, NV>(acc, a.bias + start);
+            for (int64_t i = 0; i < ic; ++i, w += B) {
+                const V x = O::set1(s[i]);
+                for (int v = 0; v < NV; ++v) acc[v] = O::madd(x, O::load(w + v * L), acc[v]);
+            }
+            store_block<O, NV>(a.dst + k * oc + start, acc, act, blocks.valid(k, pixels));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Direct and dilated kernels: per output row a left border, an interior of
+// 4-column groups whose taps all fall inside the input, and the remaining
+// columns through the border routine.
+// ---------------------------------------------------------------------------
+
+// Columns [0, *left) take the border routine on the left; interior groups of
+// 4 may run up to (not including) *right.
+inline void column_split(const ConvGeometry& g, int32_t* left, int32_t* right) {
+    int32_t l = core::ceil_div(g.pad_left, g.stride_w);
+    int32_t r = g.out_w - core::ceil_div(g.pad_right, g.stride_w);
+    if (l < 0) l = 0;
+    if (l > g.out_w) l = g.out_w;
+    if (r > g.out_w) r = g.out_w;
+    if (r < l) r = l;
+    *left = l;
+    *right = r;
+}
+
+// Border routine: single pixels of row oy from *ox up to `end` (exclusive),
+// every tap clipped to the input, advancing *ox.
+template <class O, int NV>
+void border_pixels(const ConvKernelArgs& a, int32_t* ox, int32_t end, int32_t oy, const float* bias,
+                   const FusedActivation& act) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes * NV;
+    constexpr int L = O::kLanes;
+    const ConvGeometry& g = a.g;
+    const int64_t ic = g.in_c, oc = g.out_c;
+    const int64_t pixels = int64_t(g.out_h) * g.out_w;
+    const Blocks<B> blocks(g.out_c);
+    const int64_t wblock = int64_t(g.kernel_h) * g.kernel_w * ic * B;
+    const int32_t r0 = oy * g.stride_h - g.pad_top;
+    int32_t y0, y1;
+    core::valid_taps(r0, g.dilation_h, g.in_h, g.kernel_h, &y0, &y1);
+    for (; *ox < end; ++*ox) {
+        const int32_t c0 = *ox * g.stride_w - g.pad_left;
+        int32_t x0, x1;
+        core::valid_taps(c0, g.dilation_w, g.in_w, g.kernel_w, &x0, &x1);
+        const int64_t pixel = int64_t(oy) * g.out_w + *ox;
+        for (int32_t b = 0; b < blocks.count; ++b) {
+            const int32_t start = blocks.start(b);
+            V acc[NV];
+            load_bias<O, NV>(acc, bias + start);
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* row = a.src + int64_t(r0 + y * g.dilation_h) * g.in_w * ic;
+                for (int32_t x = x0; x < x1; ++x) {
+                    const float* s = row + int64_t(c0 + x * g.dilation_w) * ic;
+                    const float* w = a.weights + b * wblock + (int64_t(y) * g.kernel_w + x) * ic * B;
+                    for (int64_t i = 0; i < ic; ++i, w += B) {
+                        const V xv = O::set1(s[i]);
+                        for (int v = 0; v < NV; ++v) acc[v] = O::madd(xv, O::load(w + v * L), acc[v]);
+                    }
+                }
+            }
+            store_block<O, NV>(a.dst + pixel * oc + start, acc, act, blocks.valid(pixel, pixels));
+        }
+    }
+}
+
+// One run of `n` taps: 4 pixels' inputs (s0..s3) against packed weights w.
+template <class O, int NV>
+inline void accumulate_run(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV], typename O::V (&acc2)[NV],
+                           typename O::V (&acc3)[NV], const float* s0, const float* s1, const float* s2,
+                           const float* s3, const float* w, int64_t n) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes * NV;
+    for (int64_t j = 0; j < n; ++j, w += B) {
+        V wv[NV];
+        for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * O::kLanes);
+        const V x0 = O::set1(s0[j]);
+        const V x1 = O::set1(s1[j]);
+        const V x2 = O::set1(s2[j]);
+        const V x3 = O::set1(s3[j]);
+        for (int v = 0; v < NV; ++v) {
+            acc0[v] = O::madd(x0, wv[v], acc0[v]);
+            acc1[v] = O::madd(x1, wv[v], acc1[v]);
+            acc2[v] = O::madd(x2, wv[v], acc2[v]);
+            acc3[v] = O::madd(x3, wv[v], acc3[v]);
+        }
+    }
+}
+
+// kDilated false: each filter row's kw * ic taps are one contiguous run of
+// the input. kDilated true: filter columns one by one, dilation_w apart.
+template <class O, int NV, bool kDilated>
+void direct_body(const ConvKernelArgs& a) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes * NV;
+    const ConvGeometry& g = a.g;
+    const int64_t ic = g.in_c, oc = g.out_c;
+    const int64_t pixels = int64_t(g.out_h) * g.out_w;
+    const Blocks<B> blocks(g.out_c);
+    const int64_t run = int64_t(g.kernel_w) * ic;
+    const int64_t wblock = g.kernel_h * run * B;
+    const FusedActivation act = a.act;
+    int32_t left, right;
+    column_split(g, &left, &right);
+
+    for (int32_t oy = 0; oy < g.out_h; ++oy) {
+        const int32_t r0 = oy * g.stride_h - g.pad_top;
+        int32_t y0, y1;
+        core::valid_taps(r0, g.dilation_h, g.in_h, g.kernel_h, &y0, &y1);
+        int32_t ox = 0;
+        border_pixels<O, NV>(a, &ox, left, oy, a.bias, act);
+        for (; ox + 4 <= right; ox += 4) {
+            const int64_t cx = int64_t(ox) * g.stride_w - g.pad_left;
+            const int64_t step = int64_t(g.stride_w) * ic;
+            const int64_t pixel = int64_t(oy) * g.out_w + ox;
+            for (int32_t b = 0; b < blocks.count; ++b) {
+                const int32_t start = blocks.start(b);
+                V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
+                load_bias<O, NV>(acc0, a.bias + start);
+                for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
+                for (int32_t y = y0; y < y1; ++y) {
+                    const float* s0 = a.src + (int64_t(r0 + y * g.dilation_h) * g.in_w + cx) * ic;
+                    const float* w = a.weights + b * wblock + y * run * B;
+                    if (!kDilated) {
+                        accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s0, s0 + step, s0 + 2 * step, s0 + 3 * step, w,
+                                              run);
+                    } else {
+                        for (int32_t x = 0; x < g.kernel_w; ++x) {
+                            const float* s = s0 + int64_t(x) * g.dilation_w * ic;
+                            accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s, s + step, s + 2 * step, s + 3 * step,
+                                                  w + x * ic * B, ic);
+                        }
+                    }
+                }
+                float* d = a.dst + pixel * oc + start;
+                store_block<O, NV>(d, acc0, act, blocks.valid(pixel, pixels));
+                store_block<O, NV>(d + oc, acc1, act, blocks.valid(pixel + 1, pixels));
+                store_block<O, NV>(d + 2 * oc, acc2, act, blocks.valid(pixel + 2, pixels));
+                store_block<O, NV>(d + 3 * oc, acc3, act, blocks.valid(pixel + 3, pixels));
+            }
+        }
+        border_pixels<O, NV>(a, &ox, g.out_w, oy, a.bias, act);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Single output channel (oc = 1, dilations 1); weights one NHWC filter
+// [y][x][i]. Nothing is fused.
+// ---------------------------------------------------------------------------
+
+// Dot product of n values, four products at a time and then singly.
+inline float dot_run(const float* p, const float* f, int64_t n) {
+    float sum = 0.f;
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4) sum += p[j] * f[j] + p[j + 1] * f[j + 1] + p[j + 2] * f[j + 2] + p[j + 3] * f[j + 3];
+    for (; j < n; ++j) sum += p[j] * f[j];
+    return sum;
+}
+
+template <class O>
+void single_output_body(const ConvKernelArgs& a) {
+    using V = typename O::V;
+    constexpr int L = O::kLanes;
+    const ConvGeometry& g = a.g;
+    const int64_t ic = g.in_c;
+    const int64_t run = int64_t(g.kernel_w) * ic;
+    const float bias0 = a.bias[0];
+    int32_t left, right;
+    column_split(g, &left, &right);
+
+    auto border = [&](float* drow, int32_t ox, int32_t r0, int32_t y0, int32_t y1) {
+        const int32_t c0 = ox * g.stride_w - g.pad_left;
+        int32_t x0, x1;
+        core::valid_taps(c0, 1, g.in_w, g.kernel_w, &x0, &x1);
+        float sum = bias0;
+        if (x1 > x0) {
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* p = a.src + (int64_t(r0 + y) * g.in_w + c0 + x0) * ic;
+                const float* f = a.weights + (int64_t(y) * g.kernel_w + x0) * ic;
+                sum += dot_run(p, f, int64_t(x1 - x0) * ic);
+            }
+        }
+        drow[ox] = sum;
+    };
+
+    for (int32_t oy = 0; oy < g.out_h; ++oy) {
+        const int32_t r0 = oy * g.stride_h - g.pad_top;
+        int32_t y0, y1;
+        core::valid_taps(r0, 1, g.in_h, g.kernel_h, &y0, &y1);
+        float* drow = a.dst + int64_t(oy) * g.out_w;
+        int32_t ox = 0;
+        for (; ox < left; ++ox) border(drow, ox, r0, y0, y1);
+        for (; ox + 4 <= right; ox += 4) {
+            const int64_t step = int64_t(g.stride_w) * ic;
+            const int64_t cx = int64_t(ox) * g.stride_w - g.pad_left;
+            V acc0 = O::zero(), acc1 = O::zero(), acc2 = O::zero(), acc3 = O::zero();
+            float t0 = 0.f, t1 = 0.f, t2 = 0.f, t3 = 0.f;
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* s0 = a.src + (int64_t(r0 + y) * g.in_w + cx) * ic;
+                const float* s1 = s0 + step;
+                const float* s2 = s1 + step;
+                const float* s3 = s2 + step;
+                const float* f = a.weights + int64_t(y) * run;
+                int64_t j = 0;
+                for (; j + L <= run; j += L) {
+                    const V w = O::load(f + j);
+                    acc0 = O::madd(O::load(s0 + j), w, acc0);
+                    acc1 = O::madd(O::load(s1 + j), w, acc1);
+                    acc2 = O::madd(O::load(s2 + j), w, acc2);
+                    acc3 = O::madd(O::load(s3 + j), w, acc3);
+                }
+                for (; j < run; ++j) {
+                    t0 += s0[j] * f[j];
+                    t1 += s1[j] * f[j];
+                    t2 += s2[j] * f[j];
+                    t3 += s3[j] * f[j];
+                }
+            }
+            drow[ox] = O::hsum(acc0) + (bias0 + t0);
+            drow[ox + 1] = O::hsum(acc1) + (bias0 + t1);
+            drow[ox + 2] = O::hsum(acc2) + (bias0 + t2);
+            drow[ox + 3] = O::hsum(acc3) + (bias0 + t3);
+        }
+        for (; ox < g.out_w; ++ox) border(drow, ox, r0, y0, y1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// First layer: 3 x 3, strides 2, pad_left 1, kIc = 3 or 1 input channels, on
+// float or 8-bit input. Output column ox reads input columns 2ox - 1 .. 2ox + 1;
+// column -1 and columns at or past in_w read as zero, as do rows outside the
+// input.
+// ---------------------------------------------------------------------------
+template <class O, int kIc>
+void first_layer_body(const ConvKernelArgs& a, float* rows) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes;
+    const ConvGeometry& g = a.g;
+    const int64_t oc = g.out_c;
+    const int64_t row_floats = int64_t(g.in_w) * kIc;
+    const int64_t pixels = int64_t(g.out_h) * g.out_w;
+    const Blocks<B> blocks(g.out_c);
+    const int64_t wblock = 9 * kIc * B;
+    const FusedActivation act = a.act;
+
+    // rows: [0] stays zero (rows outside the input), [1..3] rotate over the
+    // normalised 8-bit rows.
+    const float* zero_row = rows;
+    float* conv[3] = {rows + row_floats, rows + 2 * row_floats, rows + 3 * row_floats};
+    const float* src_rows[3] = {zero_row, zero_row, zero_row};
+
+    auto fetch = [&](int32_t r, float* buf) -> const float* {
+        if (r < 0 || r >= g.in_h) return zero_row;
+        if (a.src != nullptr) return a.src + int64_t(r) * row_floats;
+        normalize_u8(a.src_u8 + int64_t(r) * row_floats, buf, uint64_t(row_floats), a.u8_mean, a.u8_scale);
+        return buf;
+    };
+
+    // Window of one column group: 9 input columns (2 * ox0 - 1 onward) of the
+    // three rows; a group touching the edge copies its window with zeros.
+    float edge[3][9 * kIc];
+
+    for (int32_t oy = 0; oy < g.out_h; ++oy) {
+        const int32_t top = 2 * oy - g.pad_top;
+        if (oy > 0) {
+            // The previous third row is this first row: keep it, convert two.
+            float* t = conv[0];
+            conv[0] = conv[2];
+            conv[2] = t;
+            src_rows[0] = src_rows[2];
+            src_rows[1] = fetch(top + 1, conv[1]);
+            src_rows[2] = fetch(top + 2, conv[2]);
+        } else {
+            for (int k = 0; k < 3; ++k) src_rows[k] = fetch(top + k, conv[k]);
+        }
+
+        for (int32_t gx = 0; gx < g.out_w; gx += 4) {
+            const int32_t ox0 = gx + 4 > g.out_w ? g.out_w - 4 : gx;
+            const int32_t c_first = 2 * ox0 - 1;
+            const float* win[3];
+            if (c_first >= 0 && c_first + 9 <= g.in_w) {
+                for (int k = 0; k < 3; ++k) win[k] = src_rows[k] + int64_t(c_first) * kIc;
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    for (int c = 0; c < 9; ++c) {
+                        const int32_t col = c_first + c;
+                        const bool in = col >= 0 && col < g.in_w;
+                        for (int i = 0; i < kIc; ++i) edge[k][c * kIc + i] = in ? src_rows[k][col * kIc + i] : 0.f;
+                    }
+                    win[k] = edge[k];
+                }
+            }
+            const int64_t pixel = int64_t(oy) * g.out_w + ox0;
+            for (int32_t b = 0; b < blocks.count; ++b) {
+                const int32_t start = blocks.start(b);
+                const float* w = a.weights + b * wblock;
+                V acc[4][1];
+                acc[0][0] = acc[1][0] = acc[2][0] = acc[3][0] = O::load(a.bias + start);
+                for (int y = 0; y < 3; ++y) {
+                    const float* s = win[y];
+                    for (int x = 0; x < 3; ++x) {
+                        for (int i = 0; i < kIc; ++i, w += B) {
+                            const V wv = O::load(w);
+                            const int j = x * kIc + i;
+                            for (int p = 0; p < 4; ++p)
+                                acc[p][0] = O::madd(O::set1(s[j + 2 * p * kIc]), wv, acc[p][0]);
+                        }
+                    }
+                }
+                float* d = a.dst + pixel * oc + start;
+                for (int p = 0; p < 4; ++p)
+                    store_block<O, 1>(d + p * oc, acc[p], act, blocks.valid(pixel + p, pixels));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace simd
+}  // namespace TAVRO_ZOVUVIDE
