@@ -6,7 +6,8 @@
 //   - "kernel" at a CPU feature level: the layer's forward(), which selects
 //     its kernel from the (masked) processor features;
 //   - "reference": the reference computation of the same layer.
-// Layers whose activation a producer applies (skip_once after the run) cost
+// A layer that works in place gets its input restored before every call,
+// outside the timed part. Layers whose activation a producer applies (skip_once after the run) cost
 // nothing at run time and are listed as fused.
 //
 // After the runs a table per level gives each layer's time, its share of the
@@ -19,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -154,9 +157,22 @@ void BM_Layer(benchmark::State& state, size_t index, Level level, bool reference
     set_cpu_feature_mask_for_testing(level.mask);
     // Prepare for this level: the first call may pack weights into another layout.
     bool ok = reference ? run_reference(l) : l->forward(net.env);
+    // A layer that writes over its own input (in-place activations and
+    // additions) would otherwise run on its previous result again and again
+    // (drifting into subnormals, or growing without end): its input is put
+    // back before every call, outside the timed part.
+    Tensor* in_place = nullptr;
+    for (Tensor* t : l->inputs)
+        if (!l->outputs.empty() && t == l->outputs[0] && t->data != nullptr) in_place = t;
+    std::vector<float> snapshot;
+    if (in_place != nullptr) snapshot.assign(in_place->data, in_place->data + in_place->element_count());
     for (auto _ : state) {
+        if (in_place != nullptr) std::memcpy(in_place->data, snapshot.data(), snapshot.size() * sizeof(float));
+        const auto t0 = std::chrono::steady_clock::now();
         ok = (reference ? run_reference(l) : l->forward(net.env)) && ok;
         benchmark::ClobberMemory();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     reset_cpu_feature_mask_for_testing();
     if (!ok) state.SkipWithError("forward failed");
@@ -174,7 +190,10 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.benchmark_name();
+            std::string name = r.benchmark_name();
+            const std::string manual = "/manual_time";
+            if (name.size() > manual.size() && name.compare(name.size() - manual.size(), manual.size(), manual) == 0)
+                name.resize(name.size() - manual.size());
             auto it = index_of.find(name);
             if (it == index_of.end()) continue;
             Layer* l = net_for("reference", CpuFeatureMask{}).layers[it->second];
@@ -234,7 +253,9 @@ int main(int argc, char** argv) {
             char name[160];
             std::snprintf(name, sizeof(name), "%02zu_%s/%s/%s", i, l->type.c_str(), l->describe().c_str(),
                           reference ? "reference" : lv.name);
-            benchmark::RegisterBenchmark(name, BM_Layer, i, lv, reference)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(name, BM_Layer, i, lv, reference)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseManualTime();
             reporter.index_of[name] = i;
             reporter.level_of[name] = reference ? "reference" : lv.name;
         }
