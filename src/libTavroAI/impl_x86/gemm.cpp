@@ -67,6 +67,24 @@ int64_t packed_index(int32_t row, int32_t col, int32_t k, int32_t n, int32_t blo
     return int64_t(full) * k + (int64_t(col - full) * blocks + j) * block + l;
 }
 
+// Repacks the K x N matrix `b` into a new buffer, which becomes the weight
+// tensor's buffer in `slot` (the layer owns it) with extents (1, 1, N, K).
+template <typename T>
+T* repack_weights(Tensor& w, const T* b, T*& slot, bool& external, int32_t k, int32_t n, int32_t block) {
+    T* p = static_cast<T*>(tensor_buffer_alloc(size_t(k) * n * sizeof(T)));
+    if (p == nullptr) return nullptr;
+    for (int32_t r = 0; r < k; ++r)
+        for (int32_t c = 0; c < n; ++c) p[packed_index(r, c, k, n, block)] = b[int64_t(r) * n + c];
+    if (!external) tensor_buffer_free(slot);
+    slot = p;
+    external = true;
+    w.n = 1;
+    w.h = 1;
+    w.w = n;
+    w.c = k;
+    return p;
+}
+
 }  // namespace
 
 Gemm::~Gemm() { tensor_buffer_free(packed_weights); }
@@ -90,21 +108,9 @@ bool Gemm::qgemm_refused() { return false; }
 bool Gemm::pack_float_weights(int32_t k, int32_t n) {
     const float* b = weights->float_data(weights->layout);  // K x N as stored
     if (b == nullptr) return false;
-    float* p = static_cast<float*>(tensor_buffer_alloc(size_t(k) * n * sizeof(float)));
-    if (p == nullptr) return false;
-    for (int32_t r = 0; r < k; ++r)
-        for (int32_t c = 0; c < n; ++c) p[packed_index(r, c, k, n, 16)] = b[int64_t(r) * n + c];
-    // The tensor now shows the packed buffer, which the layer owns.
-    if (!weights->data_external) tensor_buffer_free(weights->data);
-    weights->data = p;
-    weights->data_external = true;
-    weights->n = 1;
-    weights->h = 1;
-    weights->w = n;
-    weights->c = k;
-    packed_weights = p;
-    packed = true;
-    return true;
+    packed_weights = repack_weights(*weights, b, weights->data, weights->data_external, k, n, 16);
+    packed = packed_weights != nullptr;
+    return packed;
 }
 
 bool Gemm::gemm_packed4x16_avx_fma() {
@@ -126,18 +132,8 @@ bool Gemm::pack_int8_weights(int32_t k, int32_t n, int32_t block) {
     for (int i = 0; i < 3; ++i)
         if (quant_scales[i] == nullptr || quant_scales[i]->float_data(quant_scales[i]->layout) == nullptr)
             return false;
-    int8_t* p = static_cast<int8_t*>(tensor_buffer_alloc(size_t(k) * n));
-    if (p == nullptr) return false;
-    for (int32_t r = 0; r < k; ++r)
-        for (int32_t c = 0; c < n; ++c) p[packed_index(r, c, k, n, block)] = b[int64_t(r) * n + c];
-    if (!weights->type3_external) tensor_buffer_free(weights->type3_data);
-    weights->type3_data = p;
-    weights->type3_external = true;
-    weights->n = 1;
-    weights->h = 1;
-    weights->w = n;
-    weights->c = k;
-    packed_weights = p;
+    packed_weights = repack_weights(*weights, b, weights->type3_data, weights->type3_external, k, n, block);
+    if (packed_weights == nullptr) return false;
     packed = true;
     // real = (s2 * s0) / s1 in single precision, in that order.
     const float s0 = quant_scales[0]->data[0];
