@@ -12,6 +12,12 @@ public:
 
     int32_t group = 1;
 
+    // The convolution's shape rule, for channel counts the kernels can
+    // split: false (output untouched) when group is below 1, when in.c or
+    // out.c is not a multiple of group, or, for a depthwise layer
+    // (group == out.c), when in.c differs from out.c.
+    bool reshape() override;
+
     // Scalar depthwise kernel (weights in HWCN, clipped taps); fuses nothing.
     bool forward_depthwise_scalar();
     // Plain grouped convolution (group != out.c); false when the multiplier

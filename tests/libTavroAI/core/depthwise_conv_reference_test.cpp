@@ -12,6 +12,7 @@
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/simd/depthwise_conv.h"
 #include "support/compare.h"
+#include "support/kernel_harness.h"
 
 namespace {
 using namespace TAVRO_ZOVUVIDE;
@@ -188,6 +189,52 @@ TEST(DepthwiseFusion, GroupedAppliesFusedActivationScalarDoesNot) {
             }
         } else {
             EXPECT_TRUE(any_negative) << "unfused output keeps negative values";
+        }
+    }
+}
+
+// reshape refuses channel counts the kernels cannot split: a depthwise
+// layer (group == out.c) whose input has other than out.c channels, and a
+// grouped layer whose input or output channels are not a whole number of
+// groups. The output keeps its extents, and forward then refuses too.
+TEST(DepthwiseReshape, RefusesChannelCountsThatDoNotSplitIntoGroups) {
+    struct Row {
+        int in_c, out_c, group;
+        bool ok;
+        const char* what;
+    };
+    static const Row kRows[] = {
+        {8, 8, 8, true, "depthwise"},
+        {6, 8, 8, false, "depthwise, input has fewer channels"},
+        {16, 8, 8, false, "depthwise, input has more channels"},
+        {6, 16, 2, true, "grouped 2 x 8 over 2 x 3"},
+        {5, 16, 2, false, "input channels not a multiple of group"},
+        {8, 12, 8, false, "output channels not a multiple of group"},
+        {4, 8, 1, true, "group 1: dense"},
+        {4, 8, -2, false, "negative group"},
+    };
+    for (const Row& r : kRows) {
+        LayerFixture f;
+        const int cg = r.group > 0 && r.in_c % r.group == 0 ? r.in_c / r.group : 1;
+        f.input("in", 1, 5, 5, r.in_c, f.random(size_t(25) * r.in_c));
+        f.weight("w", r.out_c, 3, 3, cg, f.random(size_t(r.out_c) * 9 * cg));
+        auto dw = f.make<simd::DepthwiseConv>("DepthwiseConv", {"in", "out"}, {"w"},
+                                              {3, 3, 1, 1, 1, 1, 1, 1, 1, 1, r.group});
+        Tensor& out = f.tensor("out");
+        out.set_shape(1, 2, 2, 1, NHWC);
+        EXPECT_EQ(r.ok, dw->reshape()) << r.what;
+        if (r.ok) {
+            EXPECT_EQ(r.out_c, out.c) << r.what;
+            EXPECT_EQ(5, out.w) << r.what;
+            continue;
+        }
+        EXPECT_EQ(1, out.c) << r.what << ": a refused reshape leaves the output alone";
+        EXPECT_EQ(2, out.w) << r.what;
+        // Shaped as the layer would have it, the forward still refuses.
+        out.set_shape(1, 5, 5, r.out_c, NHWC);
+        for (bool avx2 : {false, true}) {
+            tavro_test::TestRunEnv env(!avx2);
+            EXPECT_FALSE(dw->forward(&env)) << r.what << (avx2 ? "" : " (fp16: SSE table)");
         }
     }
 }
