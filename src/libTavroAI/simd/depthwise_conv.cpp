@@ -1,10 +1,19 @@
 // Selection tables of the portable-SIMD depthwise and grouped convolution, in
-// priority order. A layer is depthwise when group == out.c and grouped
-// otherwise; "3 x 3 stride 1" does not look at the dilation.
+// priority order, and the kernel members that hand the prologue's operands
+// to the bodies in simd/depthwise_conv_<variant>_<isa>.cpp.
+//
+// A layer is depthwise when group == out.c and grouped otherwise. The
+// depthwise vector kernels take their taps at unit spacing, so a dilated
+// depthwise layer goes to the scalar kernel, which spaces them by the
+// dilation (the output shape accounts for it); the grouped kernels apply the
+// dilation themselves.
 #include "libTavroAI/simd/depthwise_conv.h"
 
+#include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/core/kernel_select.h"
 #include "libTavroAI/simd/conv.h"
+#include "libTavroAI/simd/depthwise_conv_kernels.h"
+#include "libTavroAI/tensor.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
@@ -15,18 +24,23 @@ using Row = KernelRow<DepthwiseConv>;
 
 int32_t oc(const DepthwiseConv& l) { return l.outputs[0]->c; }
 bool depthwise(const DepthwiseConv& l) { return l.group == oc(l); }
+bool undilated(const DepthwiseConv& l) { return l.dilation_w == 1 && l.dilation_h == 1; }
+// The 3 x 3 stride-1 rows; their scalar row also takes a dilated 3 x 3
+// stride-1 layer, like the general scalar row takes any other.
 bool s1_3x3(const DepthwiseConv& l) {
     return depthwise(l) && l.kernel_w == 3 && l.kernel_h == 3 && l.stride_w == 1 && l.stride_h == 1;
 }
 bool general(const DepthwiseConv& l) { return depthwise(l); }
+bool vector_s1_3x3(const DepthwiseConv& l) { return s1_3x3(l) && undilated(l); }
+bool vector_general(const DepthwiseConv& l) { return general(l) && undilated(l); }
 int32_t multiplier(const DepthwiseConv& l) { return l.group > 0 ? oc(l) / l.group : 0; }
 
-bool s1_x16(const DepthwiseConv& l) { return s1_3x3(l) && oc(l) % 16 == 0; }
-bool s1_x8(const DepthwiseConv& l) { return s1_3x3(l) && oc(l) % 8 == 0; }
-bool s1_x4(const DepthwiseConv& l) { return s1_3x3(l) && oc(l) % 4 == 0; }
-bool general_x16(const DepthwiseConv& l) { return general(l) && oc(l) % 16 == 0; }
-bool general_x8(const DepthwiseConv& l) { return general(l) && oc(l) % 8 == 0; }
-bool general_x4(const DepthwiseConv& l) { return general(l) && oc(l) % 4 == 0; }
+bool s1_x16(const DepthwiseConv& l) { return vector_s1_3x3(l) && oc(l) % 16 == 0; }
+bool s1_x8(const DepthwiseConv& l) { return vector_s1_3x3(l) && oc(l) % 8 == 0; }
+bool s1_x4(const DepthwiseConv& l) { return vector_s1_3x3(l) && oc(l) % 4 == 0; }
+bool general_x16(const DepthwiseConv& l) { return vector_general(l) && oc(l) % 16 == 0; }
+bool general_x8(const DepthwiseConv& l) { return vector_general(l) && oc(l) % 8 == 0; }
+bool general_x4(const DepthwiseConv& l) { return vector_general(l) && oc(l) % 4 == 0; }
 bool grouped_x16(const DepthwiseConv& l) { return !depthwise(l) && multiplier(l) % 16 == 0 && multiplier(l) > 0; }
 bool grouped_x8(const DepthwiseConv& l) { return !depthwise(l) && multiplier(l) % 8 == 0 && multiplier(l) > 0; }
 bool grouped_x4(const DepthwiseConv& l) { return !depthwise(l) && multiplier(l) % 4 == 0 && multiplier(l) > 0; }
@@ -77,21 +91,52 @@ bool DepthwiseConv::forward(core::RunEnv* env) {
 
 bool DepthwiseConv::grouped_refused() { return false; }
 
+namespace {
 
-// Vector bodies not written yet: these run the reference computation, which
-// names itself in last_kernel.
-bool DepthwiseConv::depthwise3x3_s1_x4_sse() { return forward_reference(); }
-bool DepthwiseConv::depthwise3x3_s1_x8_sse() { return forward_reference(); }
-bool DepthwiseConv::depthwise3x3_s1_x8_avx2() { return forward_reference(); }
-bool DepthwiseConv::depthwise3x3_s1_x16_avx2() { return forward_reference(); }
-bool DepthwiseConv::depthwise_x4_sse() { return forward_reference(); }
-bool DepthwiseConv::depthwise_x8_sse() { return forward_reference(); }
-bool DepthwiseConv::depthwise_x8_avx2() { return forward_reference(); }
-bool DepthwiseConv::depthwise_x16_avx2() { return forward_reference(); }
-bool DepthwiseConv::grouped_x4_sse() { return forward_reference(); }
-bool DepthwiseConv::grouped_x8_sse() { return forward_reference(); }
-bool DepthwiseConv::grouped_x8_avx2() { return forward_reference(); }
-bool DepthwiseConv::grouped_x16_avx2() { return forward_reference(); }
+using Body = void (*)(const ConvKernelArgs&);
+
+// The shapes the vector bodies index by: channel counts that split into
+// whole groups (one input channel per output channel when depthwise),
+// weights of the layer's window, strides of at least 1, and whole blocks.
+// reshape refuses the layers that fail here; this keeps a layer whose
+// reshape failed from reading outside its tensors.
+bool shapes_fit(const DepthwiseConv& l, int32_t block) {
+    const Tensor& in = *l.inputs[0];
+    const Tensor& out = *l.outputs[0];
+    const Tensor& w = *l.weights;
+    if (l.group < 1 || in.c % l.group != 0 || out.c % l.group != 0) return false;
+    if (w.n != out.c || w.c != in.c / l.group || w.h != l.kernel_h || w.w != l.kernel_w) return false;
+    if (l.stride_w < 1 || l.stride_h < 1 || l.dilation_w < 1 || l.dilation_h < 1) return false;
+    if (depthwise(l)) return in.c == out.c && out.c % block == 0;
+    return (out.c / l.group) % block == 0;
+}
+
+bool run_body(DepthwiseConv& l, int32_t layout, int32_t block, Body body) {
+    if (!shapes_fit(l, block)) return false;
+    ConvKernelArgs a;
+    KernelScratch bias_scratch;  // the bias rounded up to whole blocks, freed on return
+    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRectifiers, false}, &a, &bias_scratch))
+        return false;
+    body(a);
+    return true;
+}
+
+}  // namespace
+
+bool DepthwiseConv::depthwise3x3_s1_x4_sse() { return run_body(*this, NHWC_M4, 4, depthwise_conv_3x3s1_x4_sse); }
+bool DepthwiseConv::depthwise3x3_s1_x8_sse() { return run_body(*this, NHWC_M8, 8, depthwise_conv_3x3s1_x8_sse); }
+bool DepthwiseConv::depthwise3x3_s1_x8_avx2() { return run_body(*this, NHWC_M8, 8, depthwise_conv_3x3s1_x8_avx2); }
+bool DepthwiseConv::depthwise3x3_s1_x16_avx2() {
+    return run_body(*this, NHWC_M16, 16, depthwise_conv_3x3s1_x16_avx2);
+}
+bool DepthwiseConv::depthwise_x4_sse() { return run_body(*this, NHWC_M4, 4, depthwise_conv_general_x4_sse); }
+bool DepthwiseConv::depthwise_x8_sse() { return run_body(*this, NHWC_M8, 8, depthwise_conv_general_x8_sse); }
+bool DepthwiseConv::depthwise_x8_avx2() { return run_body(*this, NHWC_M8, 8, depthwise_conv_general_x8_avx2); }
+bool DepthwiseConv::depthwise_x16_avx2() { return run_body(*this, NHWC_M16, 16, depthwise_conv_general_x16_avx2); }
+bool DepthwiseConv::grouped_x4_sse() { return run_body(*this, NHWC_M4, 4, depthwise_conv_grouped_x4_sse); }
+bool DepthwiseConv::grouped_x8_sse() { return run_body(*this, NHWC_M8, 8, depthwise_conv_grouped_x8_sse); }
+bool DepthwiseConv::grouped_x8_avx2() { return run_body(*this, NHWC_M8, 8, depthwise_conv_grouped_x8_avx2); }
+bool DepthwiseConv::grouped_x16_avx2() { return run_body(*this, NHWC_M16, 16, depthwise_conv_grouped_x16_avx2); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE
