@@ -75,22 +75,21 @@ bool s2_d2_b4(const Conv& l) {
 }
 
 // A row without a kernel declines the layer (the simd selection takes it).
-// The 3 x 3 rows decline until their kernels are in.
 const Row kFastTable[] = {
     {"fast1x1_b32", pw32, &Conv::fast1x1_b32},
     {"fast1x1_b24", pw24, &Conv::fast1x1_b24},
     {"fast1x1_b16", pw16, &Conv::fast1x1_b16},
-    {"fast3x3_s2_first", s2_first, nullptr},
-    {"fast3x3_out3_in4", out3_in4, nullptr},
-    {"fast3x3_s1_b24", s1_b24, nullptr},
-    {"fast3x3_s1_b16", s1_b16, nullptr},
-    {"fast3x3_any_b16", any_b16, nullptr},
-    {"fast3x3_s2_b16", s2_b16, nullptr},
-    {"fast3x3_out1_in3", out1_in3, nullptr},
+    {"fast3x3_s2_first", s2_first, &Conv::fast3x3_s2_first},
+    {"fast3x3_out3_in4", out3_in4, &Conv::fast3x3_out3_in4},
+    {"fast3x3_s1_b24", s1_b24, &Conv::fast3x3_s1_b24},
+    {"fast3x3_s1_b16", s1_b16, &Conv::fast3x3_s1_b16},
+    {"fast3x3_any_b16", any_b16, &Conv::fast3x3_any_b16},
+    {"fast3x3_s2_b16", s2_b16, &Conv::fast3x3_s2_b16},
+    {"fast3x3_out1_in3", out1_in3, &Conv::fast3x3_out1_in3},
     {"declined", single_output, nullptr},
-    {"fast3x3_s1_b4", s1_b4, nullptr},
-    {"fast3x3_s2_d2_b4", s2_d2_b4, nullptr},
-    {"fast3x3_any_b4", few_outputs, nullptr},
+    {"fast3x3_s1_b4", s1_b4, &Conv::fast3x3_s1_b4},
+    {"fast3x3_s2_d2_b4", s2_d2_b4, &Conv::fast3x3_s2_d2_b4},
+    {"fast3x3_any_b4", few_outputs, &Conv::fast3x3_any_b4},
     {"declined", nullptr, nullptr},
 };
 
@@ -114,6 +113,11 @@ bool run_body(Conv& l, int32_t layout, int32_t block, bool u8_input, int64_t scr
     return true;
 }
 
+
+// The stand-in column of zeros of the edge-zero 3 x 3 kernels, and the ring
+// of planar rows.
+int64_t zero_column(const Conv& l) { return ic(l); }
+int64_t ring(const Conv& l) { return fast3x3_ring_floats(l.inputs[0]->w, ic(l)); }
 
 }  // namespace
 
@@ -141,5 +145,32 @@ bool Conv::forward(core::RunEnv* env) {
 bool Conv::fast1x1_b16() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast1x1_b16_avx_fma); }
 bool Conv::fast1x1_b24() { return run_body(*this, NHWC_M24, 24, false, 0, conv_fast1x1_b24_avx_fma); }
 bool Conv::fast1x1_b32() { return run_body(*this, NHWC_M32, 32, false, 0, conv_fast1x1_b32_avx_fma); }
+bool Conv::fast3x3_s1_b16() {
+    return run_body(*this, NHWC_M16, 16, false, zero_column(*this), conv_fast3x3_s1_b16_avx_fma);
+}
+bool Conv::fast3x3_s1_b24() {
+    return run_body(*this, NHWC_M24, 24, false, zero_column(*this), conv_fast3x3_s1_b24_avx_fma);
+}
+bool Conv::fast3x3_s1_b4() {
+    return run_body(*this, NHWC_M4, 4, false, zero_column(*this), conv_fast3x3_s1_b4_avx_fma);
+}
+bool Conv::fast3x3_s2_b16() {
+    return run_body(*this, NHWC_M16, 16, false, zero_column(*this), conv_fast3x3_s2_b16_avx_fma);
+}
+bool Conv::fast3x3_s2_d2_b4() {
+    return run_body(*this, NHWC_M4, 4, false, zero_column(*this), conv_fast3x3_s2_d2_b4_avx_fma);
+}
+bool Conv::fast3x3_any_b16() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast3x3_any_b16_avx_fma); }
+bool Conv::fast3x3_any_b4() { return run_body(*this, NHWC_M4, 4, false, 0, conv_fast3x3_any_b4_avx_fma); }
+bool Conv::fast3x3_s2_first() {
+    return run_body(*this, NHCW_M16, 16, true, ring(*this), conv_fast3x3_s2_first_avx_fma);
+}
+bool Conv::fast3x3_out1_in3() {
+    return run_body(*this, NHCW_M1, 1, false, ring(*this), conv_fast3x3_out1_in3_avx_fma);
+}
+bool Conv::fast3x3_out3_in4() {
+    return run_body(*this, HCWN, 3, false, ring(*this), conv_fast3x3_out3_in4_avx_fma);
+}
+
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

@@ -27,7 +27,7 @@ void conv_fast3x3_s2_b16_avx_fma(const ConvKernelArgs& a, float* scratch);  // N
 void conv_fast3x3_s2_d2_b4_avx_fma(const ConvKernelArgs& a, float* scratch);  // NHWC_M4
 
 // 3 x 3 with any padding and dilation: clipped border pixels one at a time,
-// whole taps inside.
+// whole taps inside. No scratch.
 void conv_fast3x3_any_b16_avx_fma(const ConvKernelArgs& a, float* scratch);  // NHWC_M16, stride_w 1
 void conv_fast3x3_any_b4_avx_fma(const ConvKernelArgs& a, float* scratch);   // NHWC_M4
 
@@ -44,7 +44,7 @@ static inline int64_t fast3x3_plane_stride(int32_t in_w) {
     return (int64_t(in_w) + 2 + 7) / 8 * 8 + 8;
 }
 static inline int64_t fast3x3_ring_floats(int32_t in_w, int32_t in_c) {
-    return 3 * int64_t(in_c) * fast3x3_plane_stride(in_w) + 64;  // three rows, a local 3 x 32 tile
+    return 3 * int64_t(in_c) * fast3x3_plane_stride(in_w);
 }
 
 }  // namespace x86

@@ -74,6 +74,24 @@ inline std::unique_ptr<TAVRO_ZOVUVIDE::x86::Conv> build_conv(LayerFixture& f, co
     return f.make<x86::Conv>("Conv", {"in", "out"}, {"w"}, {c.k, c.k, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh});
 }
 
+// A 3 x 3 case: {kernel, ic, oc, h, w, strides, pads (left, right, top,
+// bottom), dilations}.
+inline ConvCase conv3x3_case(const char* kernel, int ic, int oc, int h, int w, int sh, int sw, int pl, int pr,
+                             int pt, int pb, int dh = 1, int dw = 1, bool bias = true, bool u8 = false) {
+    ConvCase c{kernel, ic, oc, h, w};
+    c.sh = sh;
+    c.sw = sw;
+    c.pl = pl;
+    c.pr = pr;
+    c.pt = pt;
+    c.pb = pb;
+    c.dh = dh;
+    c.dw = dw;
+    c.bias = bias;
+    c.u8 = u8;
+    return c;
+}
+
 // A 1 x 1 stride-1 unpadded case.
 inline ConvCase pointwise_case(const char* kernel, int ic, int oc, int h, int w, bool bias = true) {
     ConvCase c{kernel, ic, oc, h, w};

@@ -16,6 +16,7 @@ using namespace TAVRO_ZOVUVIDE;
 using tavro_test::ConvCase;
 using tavro_test::CpuLevel;
 using tavro_test::FusedSpec;
+using tavro_test::conv3x3_case;
 using tavro_test::pointwise_case;
 
 std::vector<ConvCase> kernel_cases() {
@@ -46,6 +47,64 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b32", 19, 31, 5, 5),
         pointwise_case("fast1x1_b32", 1, 32, 3, 4),
         pointwise_case("fast1x1_b32", 130, 27, 3, 3, false),  // two chunks, narrow block
+        // fast3x3_s2_first: the model's stem (no padding before, one after),
+        // 8-bit input, one input channel, narrow and two blocks, group moved
+        // back (out.w 5).
+        conv3x3_case("fast3x3_s2_first", 3, 16, 20, 20, 2, 2, 0, 1, 0, 1),
+        conv3x3_case("fast3x3_s2_first", 3, 16, 16, 16, 2, 2, 0, 1, 0, 1, 1, 1, true, true),
+        conv3x3_case("fast3x3_s2_first", 1, 12, 11, 9, 2, 2, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s2_first", 3, 32, 9, 8, 2, 2, 1, 1, 2, 0),
+        conv3x3_case("fast3x3_s2_first", 1, 9, 7, 10, 2, 2, 0, 1, 1, 1, 1, 1, false, true),
+        // fast3x3_out3_in4: 32 and 64 columns, no right padding.
+        conv3x3_case("fast3x3_out3_in4", 4, 3, 5, 32, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_out3_in4", 4, 3, 4, 33, 1, 1, 1, 0, 1, 0),
+        conv3x3_case("fast3x3_out3_in4", 4, 3, 6, 64, 1, 1, 1, 1, 1, 2, 1, 1, false),
+        // fast3x3_s1_b24: out.w 3..6 and 56, narrow blocks, stride 2 down.
+        conv3x3_case("fast3x3_s1_b24", 8, 24, 6, 5, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b24", 5, 17, 4, 3, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b24", 3, 23, 5, 4, 1, 1, 1, 0, 0, 2),
+        conv3x3_case("fast3x3_s1_b24", 16, 48, 7, 6, 2, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b24", 7, 24, 3, 56, 1, 1, 1, 1, 2, 2, 1, 1, false),
+        // fast3x3_s1_b16
+        conv3x3_case("fast3x3_s1_b16", 8, 16, 6, 4, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b16", 5, 9, 5, 6, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b16", 3, 15, 4, 5, 1, 1, 1, 0, 1, 1),
+        conv3x3_case("fast3x3_s1_b16", 16, 32, 5, 7, 2, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b16", 4, 16, 3, 56, 1, 1, 1, 1, 0, 0, 1, 1, false),
+        // fast3x3_any_b16: no padding, wide padding, dilation, a row narrower
+        // than the 4-column group of fast3x3_s1_b16.
+        conv3x3_case("fast3x3_any_b16", 8, 16, 6, 6, 1, 1, 0, 0, 0, 0),
+        conv3x3_case("fast3x3_any_b16", 5, 12, 7, 9, 1, 1, 2, 2, 2, 2),
+        conv3x3_case("fast3x3_any_b16", 6, 16, 8, 10, 1, 1, 2, 2, 2, 2, 2, 2),
+        conv3x3_case("fast3x3_any_b16", 4, 32, 4, 3, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_any_b16", 3, 16, 9, 9, 2, 1, 0, 3, 1, 0, 2, 1),
+        conv3x3_case("fast3x3_any_b16", 7, 9, 4, 2, 1, 1, 1, 1, 1, 1, 1, 1, false),
+        // fast3x3_s2_b16: out.w 5 and 4, no vertical padding.
+        conv3x3_case("fast3x3_s2_b16", 16, 16, 9, 9, 2, 2, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s2_b16", 8, 32, 8, 8, 2, 2, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s2_b16", 5, 13, 10, 12, 2, 2, 1, 1, 0, 0, 1, 1, false),
+        // fast3x3_out1_in3: one group, a moved-back second group, several.
+        conv3x3_case("fast3x3_out1_in3", 3, 1, 4, 48, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_out1_in3", 3, 1, 3, 56, 1, 1, 1, 0, 1, 2),
+        conv3x3_case("fast3x3_out1_in3", 3, 1, 5, 100, 1, 1, 1, 1, 1, 1, 1, 1, false),
+        // fast3x3_s1_b4: 2 to 5 and 40 channels, out.w 6..13 and 56.
+        conv3x3_case("fast3x3_s1_b4", 5, 2, 5, 6, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 3, 3, 4, 7, 1, 1, 1, 0, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 4, 4, 6, 8, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 6, 5, 5, 9, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 8, 40, 4, 13, 2, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 3, 8, 5, 56, 1, 1, 1, 1, 0, 2, 1, 1, false),
+        // fast3x3_s2_d2_b4: dilated rows, several zero columns on the right.
+        conv3x3_case("fast3x3_s2_d2_b4", 4, 3, 7, 16, 1, 2, 2, 2, 2, 2, 2, 2),
+        conv3x3_case("fast3x3_s2_d2_b4", 3, 2, 6, 13, 2, 2, 2, 0, 1, 1, 1, 2),
+        conv3x3_case("fast3x3_s2_d2_b4", 5, 4, 5, 20, 2, 2, 2, 5, 0, 0, 1, 2, false),
+        // fast3x3_any_b4: strides, pads and dilations of every kind, and a
+        // row narrower than fast3x3_s1_b4's 6 columns.
+        conv3x3_case("fast3x3_any_b4", 5, 4, 6, 6, 2, 2, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_any_b4", 3, 3, 7, 9, 1, 1, 0, 0, 0, 0),
+        conv3x3_case("fast3x3_any_b4", 4, 2, 8, 11, 2, 3, 3, 1, 2, 0, 2, 3),
+        conv3x3_case("fast3x3_any_b4", 6, 4, 5, 4, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_any_b4", 3, 4, 9, 20, 1, 1, 1, 1, 1, 1, 1, 2, false),
     };
     return v;
 }

@@ -15,11 +15,18 @@ namespace {
 using namespace TAVRO_ZOVUVIDE;
 using tavro_test::ConvCase;
 using tavro_test::CpuLevel;
+using tavro_test::conv3x3_case;
 using tavro_test::pointwise_case;
 
 ConvCase padded_pointwise() {
     ConvCase c = pointwise_case(nullptr, 8, 16, 5, 5);
     c.pl = c.pt = 1;
+    return c;
+}
+
+ConvCase five_by_five() {
+    ConvCase c{nullptr, 4, 16, 9, 9};
+    c.k = 5;
     return c;
 }
 
@@ -37,6 +44,29 @@ std::vector<ConvCase> selection_cases() {
         pointwise_case(nullptr, 24, 88, 7, 7),
         pointwise_case(nullptr, 24, 8, 7, 7),
         padded_pointwise(),  // a padded 1 x 1 layer is no pointwise layer
+        // row 4: the model's stem; one input channel with padding on both sides
+        conv3x3_case("fast3x3_s2_first", 3, 16, 20, 20, 2, 2, 0, 1, 0, 1),
+        conv3x3_case("fast3x3_s2_first", 1, 16, 20, 20, 2, 2, 1, 1, 1, 1),
+        conv3x3_case(nullptr, 3, 16, 6, 6, 2, 2, 0, 1, 0, 1),  // out.w 3: narrower than the group
+        conv3x3_case("fast3x3_out3_in4", 4, 3, 4, 32, 1, 1, 1, 1, 1, 1),  // row 5
+        conv3x3_case("fast3x3_s1_b4", 4, 3, 4, 30, 1, 1, 1, 1, 1, 1),     // out.w not a multiple of 32
+        conv3x3_case("fast3x3_s1_b24", 8, 24, 6, 6, 1, 1, 1, 1, 1, 1),    // row 6
+        conv3x3_case("fast3x3_s1_b24", 8, 48, 6, 6, 1, 1, 1, 0, 0, 0),
+        conv3x3_case("fast3x3_s1_b16", 8, 16, 6, 6, 1, 1, 1, 1, 1, 1),    // row 7
+        conv3x3_case("fast3x3_any_b16", 8, 16, 6, 6, 1, 1, 0, 0, 1, 1),   // row 8: no left padding
+        conv3x3_case("fast3x3_any_b16", 8, 16, 3, 3, 1, 1, 1, 1, 1, 1),   // out.w 3
+        conv3x3_case("fast3x3_any_b16", 8, 16, 6, 6, 2, 1, 1, 1, 1, 1, 2, 2),
+        conv3x3_case("fast3x3_s2_b16", 16, 16, 8, 8, 2, 2, 1, 1, 1, 1),   // row 9
+        conv3x3_case(nullptr, 16, 16, 8, 8, 2, 2, 0, 1, 0, 1),            // stride 2, no left padding
+        conv3x3_case("fast3x3_out1_in3", 3, 1, 4, 48, 1, 1, 1, 1, 1, 1),  // row 10
+        conv3x3_case(nullptr, 3, 1, 4, 20, 1, 1, 1, 1, 1, 1),             // row 11: out.w below 48
+        conv3x3_case(nullptr, 4, 1, 5, 5, 1, 1, 1, 1, 1, 1),
+        conv3x3_case("fast3x3_s1_b4", 4, 8, 5, 6, 1, 1, 1, 1, 1, 1),      // row 12
+        conv3x3_case("fast3x3_s2_d2_b4", 4, 3, 8, 16, 1, 2, 2, 2, 2, 2, 2, 2),  // row 13
+        conv3x3_case("fast3x3_any_b4", 4, 4, 6, 6, 2, 2, 1, 1, 1, 1),     // row 14
+        conv3x3_case("fast3x3_any_b4", 4, 2, 5, 4, 1, 1, 1, 1, 1, 1),     // out.w 4: narrower than 6
+        conv3x3_case(nullptr, 4, 8, 8, 8, 2, 2, 1, 1, 1, 1),              // row 15: oc 8, stride 2
+        five_by_five(),
     };
 }
 
