@@ -8,6 +8,8 @@ PACKAGES=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-
 PACKAGES+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The ONNX export and import tools (tools/model/*_onnx.py).
 PACKAGES+=(python3-onnx)
+# The HTML report: zlib for its PNG thumbnails; chromium renders it in a test.
+PACKAGES+=(zlib1g-dev chromium)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -17,6 +17,7 @@
 
 #include "extension_host.h"
 #include "frame_source.h"
+#include "html_report.h"
 #include "options.h"
 #include "report.h"
 #include "video_file_source.h"
@@ -50,6 +51,25 @@ struct ObjectGuard {
         host.destroy(object);
     }
 };
+
+// Writes the HTML report when one was asked for; false after reporting why
+// it could not be written.
+bool write_report(const HtmlReport* html, const Options& options, const StreamInfo& info, const Summary& summary,
+                  const std::string& run_error) {
+    if (html == nullptr) return true;
+    ReportInput input;
+    input.label = options.input.empty() ? "built-in clip" : options.input == "-" ? "standard input" : options.input;
+    if (!options.input.empty() && options.input != "-") input.video_path = options.input;
+    input.width = info.width;
+    input.height = info.height;
+    input.fps_num = info.fps_num;
+    input.fps_den = info.fps_den;
+    input.every = options.every;
+    std::string error;
+    if (html->write(options.report_path, input, summary, run_error, &error)) return true;
+    fail(error);
+    return false;
+}
 
 int run(const Options& options) {
     // --- Input -------------------------------------------------------------
@@ -106,6 +126,8 @@ int run(const Options& options) {
     ProgressBar progress(stderr, info.frame_count);
     Summary summary;
     int status = 0;
+    std::unique_ptr<HtmlReport> html(options.report_path.empty() ? nullptr : new HtmlReport());
+    std::string run_error;
 
     const int32_t w = info.width, h = info.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     if (!report.header()) return report.broken_pipe() ? 0 : fail(report.error());
@@ -117,7 +139,8 @@ int run(const Options& options) {
         if (got == FrameSource::Status::kEnd) break;
         if (got == FrameSource::Status::kError) {
             progress.clear();
-            status = fail(label + ": " + source->error());
+            run_error = label + ": " + source->error();
+            status = fail(run_error);
             break;
         }
         if (!wanted) continue;
@@ -137,7 +160,8 @@ int run(const Options& options) {
         summary.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) {
             progress.clear();
-            status = fail("frame " + std::to_string(index) + ": the inspector refused the frame");
+            run_error = "frame " + std::to_string(index) + ": the inspector refused the frame";
+            status = fail(run_error);
             break;
         }
         summary.add(scores);
@@ -147,8 +171,9 @@ int run(const Options& options) {
         const double t = options.fps_num == 0 && source->timestamp() >= 0
                              ? source->timestamp()
                              : static_cast<double>(index) * info.fps_den / info.fps_num;
+        if (html) html->add(index, t, scores, data, w, h);
         if (!report.frame(index, t, scores)) {
-            if (report.broken_pipe()) return 0;
+            if (report.broken_pipe()) return write_report(html.get(), options, info, summary, "") ? 0 : 1;
             return fail(report.error());
         }
         if (show_progress) progress.update(index + 1);
@@ -156,6 +181,7 @@ int run(const Options& options) {
     progress.clear();
 
     if (!report.summary(summary)) return report.broken_pipe() ? status : fail(report.error());
+    if (!write_report(html.get(), options, info, summary, run_error)) return 1;
     return status;
 }
 

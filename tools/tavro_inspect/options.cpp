@@ -91,6 +91,12 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
                 *error = "bad --fps value '" + v + "' (expected N or N:D)";
                 return false;
             }
+        } else if (arg == "--report") {
+            if (!value("an output file name", &o.report_path)) return false;
+            if (o.report_path.empty() || o.report_path == "-") {
+                *error = "bad --report file '" + o.report_path + "' (expected a file name)";
+                return false;
+            }
         } else if (arg == "--no-progress") {
             o.progress = false;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -131,6 +137,8 @@ const char* usage_text() {
            "  --every N      inspect every Nth frame (default 1)\n"
            "  --json         one JSON object per frame, then a summary object\n"
            "  --csv          CSV with a header line (the summary goes to standard error)\n"
+           "  --report FILE  also write an HTML report: the scores as a timeline, the\n"
+           "                 summary and thumbnails of the highest-scoring frames\n"
            "  --no-progress  no progress bar on standard error\n"
            "  -h, --help     this text\n"
            "\n"

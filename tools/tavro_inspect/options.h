@@ -19,6 +19,7 @@ struct Options {
     int32_t fps_den = 1;
     bool progress = true;      // --no-progress switches the bar off
     bool help = false;
+    std::string report_path;   // --report: the HTML report to write, or empty
     std::string input;         // empty: the embedded synthetic clip; "-": stdin
 };
 

@@ -4,5 +4,7 @@ if(TARGET tools_tavro_inspect_tests)
   target_link_libraries(tools_tavro_inspect_tests PRIVATE tavro_inspect_lib tavro_ci_module)
   add_dependencies(tools_tavro_inspect_tests tavro-inspect tavro_ci_extension)
   target_compile_definitions(tools_tavro_inspect_tests PRIVATE
-      TAVRO_INSPECT_PATH="$<TARGET_FILE:tavro-inspect>")
+      TAVRO_INSPECT_PATH="$<TARGET_FILE:tavro-inspect>"
+      TAVRO_REPORT_CHECK_JS="${CMAKE_CURRENT_LIST_DIR}/report_check.js"
+      TAVRO_TEST_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/test_artifacts")
 endif()
