@@ -155,3 +155,34 @@ INSTANTIATE_TEST_SUITE_P(Levels, ModelOracle, testing::ValuesIn(tavro_test::all_
                          });
 
 }  // namespace
+
+// --- Which kernels the model runs. ---
+
+// The reference computations name themselves "<layer>_reference"; the scalar
+// depthwise kernel is the reference of the depthwise layers too.
+bool is_reference_kernel(const char* name) {
+    const std::string n = name != nullptr ? name : "";
+    return n == "depthwise_conv_scalar" ||
+           (n.size() > 10 && n.compare(n.size() - 10, 10, "_reference") == 0);
+}
+
+// At the processor's own level, every convolution takes a vector or
+// hand-tuned kernel, and every ReLU is applied by its producer.
+TEST(ModelKernels, NativeLevelRunsNoReferenceConvolution) {
+    auto net = quiet(create_embedded_net());
+    float scores[3];
+    net->classify_image(image("photo").rgb.data(), scores);
+    int relus = 0, relus_fused = 0;
+    for (Layer* l : net->layers) {
+        if (l->removed) continue;
+        if (l->type == "Relu") {
+            ++relus;
+            relus_fused += l->skip_once;
+        }
+        if (l->skip_once || (l->type != "Conv" && l->type != "DepthwiseConv")) continue;
+        EXPECT_FALSE(is_reference_kernel(l->last_kernel))
+            << l->type << " " << l->name << " ran " << (l->last_kernel ? l->last_kernel : "nothing");
+    }
+    EXPECT_EQ(5, relus);
+    EXPECT_EQ(relus, relus_fused);
+}
