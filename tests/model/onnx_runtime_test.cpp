@@ -30,6 +30,9 @@ std::string source_dir() { return TAVRO_SOURCE_ROOT; }
 }  // namespace
 
 TEST(OnnxRuntime, ExportedModelAgreesWithTheEngineWithin1e5) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the tools and ONNX Runtime run on the build machine";
+#endif
     const std::string root = source_dir();
     const std::string modules = root + "/tools/model/ort/node_modules";
     if (!shell_ok("/usr/bin/python3 -c 'import onnx, numpy' >/dev/null 2>&1"))

@@ -163,3 +163,25 @@ TEST(InspectVideoFile, TruncatedFileEndsWithAnErrorAfterTheFramesThatDecoded) {
         expect_same_frames(got, std::vector<FrameLine>(all.begin(), all.begin() + got.size()), c.name);
     }
 }
+
+TEST(InspectVideoFile, ProgressBarTakesTheFrameCountFromTheContainer) {
+    REQUIRE_VIDEO_SUPPORT();
+    if (!shell_ok("script -qec true /dev/null </dev/null >/dev/null 2>&1"))
+        GTEST_SKIP() << "no 'script' or no pseudo-terminal here";
+    // MP4 records its frame count; Matroska written by ffmpeg does not.
+    const struct {
+        const char* name;
+        std::string codec;
+        bool counted;
+    } cases[] = {{"counted.mp4", compressed_codec() + " -pix_fmt yuv420p", true},
+                 {"uncounted.mkv", "-c:v ffv1 -pix_fmt yuv420p", false}};
+    for (const auto& c : cases) {
+        const std::string video = temp_path(c.name), data = temp_path(std::string(c.name) + ".json"),
+                          tty = temp_path(std::string(c.name) + ".tty");
+        ASSERT_TRUE(ffmpeg(test_source("64x48", 10, 6) + c.codec + " '" + video + "'"));
+        const std::string inner = std::string("'") + TAVRO_INSPECT_PATH + "' --json '" + video + "' >'" + data + "'";
+        ASSERT_TRUE(shell_ok("script -qec \"" + inner + "\" /dev/null >'" + tty + "' 2>&1 </dev/null"));
+        EXPECT_EQ(slurp(tty).find("] 6/6") != std::string::npos, c.counted) << c.name << ": " << slurp(tty);
+        EXPECT_EQ(json_frames(slurp(data)).size(), 6u) << c.name;
+    }
+}
