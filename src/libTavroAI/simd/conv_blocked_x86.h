@@ -25,6 +25,10 @@
 #include "libTavroAI/numeric.h"
 #include "libTavroAI/simd/fused_activation_x86.h"
 
+// Loops over the NV registers of a block are unrolled so that the
+// accumulators stay in registers.
+#define TAVRO_UNROLL _Pragma("GCC unroll 4")
+
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 namespace {
@@ -76,6 +80,7 @@ struct Blocks {
 
 template <class O, int NV>
 inline void load_bias(typename O::V (&acc)[NV], const float* bias) {
+    TAVRO_UNROLL
     for (int v = 0; v < NV; ++v) acc[v] = O::load(bias + v * O::kLanes);
 }
 
@@ -84,10 +89,12 @@ template <class O, int NV>
 inline void store_block(float* dst, const typename O::V (&acc)[NV], const FusedActivation& act, int valid) {
     constexpr int B = O::kLanes * NV;
     if (valid >= B) {
+        TAVRO_UNROLL
         for (int v = 0; v < NV; ++v) O::store(dst + v * O::kLanes, O::act(acc[v], act));
         return;
     }
     alignas(32) float tmp[B];
+    TAVRO_UNROLL
     for (int v = 0; v < NV; ++v) O::store(tmp + v * O::kLanes, O::act(acc[v], act));
     for (int j = 0; j < valid; ++j) dst[j] = tmp[j];
 }
@@ -119,14 +126,17 @@ void pointwise_body(const ConvKernelArgs& a) {
             const float* w = a.weights + b * wstride;
             V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
             load_bias<O, NV>(acc0, a.bias + start);
+            TAVRO_UNROLL
             for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
             for (int64_t i = 0; i < ic; ++i, w += B) {
                 V wv[NV];
+                TAVRO_UNROLL
                 for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * L);
                 const V x0 = O::set1(s0[i]);
                 const V x1 = O::set1(s1[i]);
                 const V x2 = O::set1(s2[i]);
                 const V x3 = O::set1(s3[i]);
+                TAVRO_UNROLL
                 for (int v = 0; v < NV; ++v) {
                     acc0[v] = O::madd(x0, wv[v], acc0[v]);
                     acc1[v] = O::madd(x1, wv[v], acc1[v]);
@@ -150,6 +160,7 @@ void pointwise_body(const ConvKernelArgs& a) {
             load_bias<O, NV>(acc, a.bias + start);
             for (int64_t i = 0; i < ic; ++i, w += B) {
                 const V x = O::set1(s[i]);
+                TAVRO_UNROLL
                 for (int v = 0; v < NV; ++v) acc[v] = O::madd(x, O::load(w + v * L), acc[v]);
             }
             store_block<O, NV>(a.dst + k * oc + start, acc, act, blocks.valid(k, pixels));
@@ -208,6 +219,7 @@ void border_pixels(const ConvKernelArgs& a, int32_t* ox, int32_t end, int32_t oy
                     const float* w = a.weights + b * wblock + (int64_t(y) * g.kernel_w + x) * ic * B;
                     for (int64_t i = 0; i < ic; ++i, w += B) {
                         const V xv = O::set1(s[i]);
+                        TAVRO_UNROLL
                         for (int v = 0; v < NV; ++v) acc[v] = O::madd(xv, O::load(w + v * L), acc[v]);
                     }
                 }
@@ -226,11 +238,13 @@ inline void accumulate_run(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV],
     constexpr int B = O::kLanes * NV;
     for (int64_t j = 0; j < n; ++j, w += B) {
         V wv[NV];
+        TAVRO_UNROLL
         for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * O::kLanes);
         const V x0 = O::set1(s0[j]);
         const V x1 = O::set1(s1[j]);
         const V x2 = O::set1(s2[j]);
         const V x3 = O::set1(s3[j]);
+        TAVRO_UNROLL
         for (int v = 0; v < NV; ++v) {
             acc0[v] = O::madd(x0, wv[v], acc0[v]);
             acc1[v] = O::madd(x1, wv[v], acc1[v]);
@@ -270,6 +284,7 @@ void direct_body(const ConvKernelArgs& a) {
                 const int32_t start = blocks.start(b);
                 V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
                 load_bias<O, NV>(acc0, a.bias + start);
+                TAVRO_UNROLL
                 for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
                 for (int32_t y = y0; y < y1; ++y) {
                     const float* s0 = a.src + (int64_t(r0 + y * g.dilation_h) * g.in_w + cx) * ic;
@@ -447,22 +462,26 @@ void first_layer_body(const ConvKernelArgs& a, float* rows) {
             for (int32_t b = 0; b < blocks.count; ++b) {
                 const int32_t start = blocks.start(b);
                 const float* w = a.weights + b * wblock;
-                V acc[4][1];
-                acc[0][0] = acc[1][0] = acc[2][0] = acc[3][0] = O::load(a.bias + start);
+                V acc0[1], acc1[1], acc2[1], acc3[1];
+                acc0[0] = O::load(a.bias + start);
+                acc1[0] = acc2[0] = acc3[0] = acc0[0];
                 for (int y = 0; y < 3; ++y) {
                     const float* s = win[y];
-                    for (int x = 0; x < 3; ++x) {
-                        for (int i = 0; i < kIc; ++i, w += B) {
-                            const V wv = O::load(w);
-                            const int j = x * kIc + i;
-                            for (int p = 0; p < 4; ++p)
-                                acc[p][0] = O::madd(O::set1(s[j + 2 * p * kIc]), wv, acc[p][0]);
-                        }
+                    for (int j = 0; j < 3 * kIc; ++j, w += B) {
+                        // Tap j of the row (column j / kIc, channel j % kIc)
+                        // for the 4 output columns, 2 input columns apart.
+                        const V wv = O::load(w);
+                        acc0[0] = O::madd(O::set1(s[j]), wv, acc0[0]);
+                        acc1[0] = O::madd(O::set1(s[j + 2 * kIc]), wv, acc1[0]);
+                        acc2[0] = O::madd(O::set1(s[j + 4 * kIc]), wv, acc2[0]);
+                        acc3[0] = O::madd(O::set1(s[j + 6 * kIc]), wv, acc3[0]);
                     }
                 }
                 float* d = a.dst + pixel * oc + start;
-                for (int p = 0; p < 4; ++p)
-                    store_block<O, 1>(d + p * oc, acc[p], act, blocks.valid(pixel + p, pixels));
+                store_block<O, 1>(d, acc0, act, blocks.valid(pixel, pixels));
+                store_block<O, 1>(d + oc, acc1, act, blocks.valid(pixel + 1, pixels));
+                store_block<O, 1>(d + 2 * oc, acc2, act, blocks.valid(pixel + 2, pixels));
+                store_block<O, 1>(d + 3 * oc, acc3, act, blocks.valid(pixel + 3, pixels));
             }
         }
     }
