@@ -91,7 +91,13 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
         const uint8_t* u = row_at(cu, i / 2, su);
         const uint8_t* v = row_at(cv, i / 2, sv);
         uint8_t* d = row_at(dst, i, dst_stride);
-        if (wide) yuv_to_packed_row_avx2(y, u, v, d, wide, k, order);
+        // An even row and the next share their chroma row: the AVX2 part of
+        // both in one pass.
+        if (wide && i % 2 == 0 && i + 1 < height)
+            yuv_to_packed_2rows_avx2(y, row_at(src_y, i + 1, stride_y), u, v, d, row_at(dst, i + 1, dst_stride), wide,
+                                     k, order);
+        else if (wide && i % 2 == 0)
+            yuv_to_packed_row_avx2(y, u, v, d, wide, k, order);
         if (wide < vec)
             yuv_to_packed_row_ssse3(y + wide, u + wide / 2, v + wide / 2, d + wide * bpp, vec - wide, k, order);
         if (vec < width)

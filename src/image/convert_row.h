@@ -50,13 +50,19 @@ enum class PackedOrder : int32_t {
 };
 
 // One row of I420 to packed pixels: pixels 2k and 2k + 1 share chroma k.
-// Vector block: 8 pixels (SSSE3), 16 pixels (AVX2).
+// Vector block: 8 pixels (SSSE3), 16 pixels (AVX2: 32 per step, then one
+// 16-pixel step).
 void yuv_to_packed_row_c(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                          int32_t width, const YuvConstants* k, PackedOrder order);
 void yuv_to_packed_row_ssse3(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                              int32_t width, const YuvConstants* k, PackedOrder order);
 void yuv_to_packed_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                             int32_t width, const YuvConstants* k, PackedOrder order);
+// Two rows sharing one chroma row (rows 2i and 2i + 1), the chroma terms
+// worked out once for both: the bytes of two yuv_to_packed_row_avx2 calls.
+void yuv_to_packed_2rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                              uint8_t* dst0, uint8_t* dst1, int32_t width, const YuvConstants* k,
+                              PackedOrder order);
 
 // Channel positions of a packed source pixel (byte offsets of B, G, R) and its
 // size in bytes (3 or 4).

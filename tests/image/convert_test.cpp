@@ -431,6 +431,71 @@ TEST(ConvertRows, LevelsAgreeOnEveryWidth) {
     }
 }
 
+// The AVX2 two-row form (rows sharing one chroma row) against two portable
+// rows: multiples of its 16-pixel block through 32-pixel steps, up to 256
+// and the inspector's 224, every order and both tables, extremes mixed in.
+TEST(ConvertRows, Avx2TwoRowsMatchPortableRows) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kAvx2Fma);
+    std::mt19937 rng(4321);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const uint8_t extremes[] = {0, 16, 128, 235, 240, 255};
+    auto random_bytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = i % 3 == 0 ? extremes[static_cast<size_t>(byte(rng)) % 6] : static_cast<uint8_t>(byte(rng));
+        return v;
+    };
+    for (int w = 16; w <= 256; w += 16) {
+        const auto y0 = random_bytes(w), y1 = random_bytes(w), u = random_bytes(w / 2), v = random_bytes(w / 2);
+        for (const YuvConstants* k : {&kYuvI601Constants, &kYvuI601Constants})
+            for (PackedOrder o : {PackedOrder::kFgt, PackedOrder::kFgtA, PackedOrder::kAFgt}) {
+                std::vector<uint8_t> a0(4 * w + 16, 1), a1(a0), b0(a0), b1(a0), c0(a0);
+                yuv_to_packed_row_c(y0.data(), u.data(), v.data(), a0.data(), w, k, o);
+                yuv_to_packed_row_c(y1.data(), u.data(), v.data(), a1.data(), w, k, o);
+                yuv_to_packed_2rows_avx2(y0.data(), y1.data(), u.data(), v.data(), b0.data(), b1.data(), w, k, o);
+                yuv_to_packed_row_avx2(y0.data(), u.data(), v.data(), c0.data(), w, k, o);
+                ASSERT_EQ(a0, b0) << "first row, width " << w << " order " << static_cast<int>(o);
+                ASSERT_EQ(a1, b1) << "second row, width " << w << " order " << static_cast<int>(o);
+                ASSERT_EQ(a0, c0) << "one row, width " << w << " order " << static_cast<int>(o);
+            }
+    }
+}
+
+// Whole I420-to-packed conversions at every level give the bytes of the
+// baseline level on widths 41..64 (the rest of 1..64 is above) and on the
+// real frame widths, with odd heights (a last row without a partner).
+TEST(ConvertRows, LevelsAgreeOnWideAndRealWidths) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
+    std::mt19937 rng(77);
+    std::vector<int> widths;
+    for (int w = 41; w <= 64; ++w) widths.push_back(w);
+    for (int w : {224, 225, 333, 640, 1280, 1920}) widths.push_back(w);
+    for (int w : widths) {
+        const int h = w > 64 ? 5 : 3;
+        I420 in(w, h, 2);
+        in.randomize(rng);
+        for (int code : {16, 17, 18, 19, 20, 21}) {
+            auto run = [&](CpuLevel lv, Plane& out) {
+                ScopedCpuLevel level(lv);
+                ImageDesc s = in.desc();
+                ImageDesc d = packed_desc(out, w, h);
+                return convert(&s, &d, code);
+            };
+            Plane want(4 * w, h, 3);
+            ASSERT_EQ(0, run(CpuLevel::kSse2, want));
+            for (CpuLevel lv : {CpuLevel::kSsse3, CpuLevel::kAvx2Fma}) {
+                if (!tavro_test::machine_supports(lv)) continue;  // the level's own suites skip loudly
+                Plane got(4 * w, h, 3);
+                ASSERT_EQ(0, run(lv, got));
+                ASSERT_TRUE(tavro_image_test::same_rows(want, got, "code " + std::to_string(code) + " width " +
+                                                                       std::to_string(w) + " " +
+                                                                       tavro_test::cpu_level_name(lv)));
+                ASSERT_TRUE(got.check_margins());
+            }
+        }
+    }
+}
+
 // ---- argument checks ---------------------------------------------------------
 
 TEST(ConvertChecks, InvalidArgumentsWriteNothing) {

@@ -592,6 +592,108 @@ TEST(ScaleRows, Avx2BlendMatchesPortableRow) {
         }
 }
 
+// The plan-based column kernels (SSSE3 and AVX2) against the portable rows
+// on every count 1..64 and the real ones, at the steps of the real
+// reductions (ratios about 1.5 to 18, so with one to four tap windows per
+// lane and without any) and at positions that run off either end of the row.
+// Each row is its own exactly sized buffer, so a read past it shows under
+// the address sanitizer.
+TEST(ScaleRows, PlanKernelsMatchPortableRows) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
+    const bool avx2 = tavro_test::machine_supports(CpuLevel::kAvx2Fma);
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<int> counts;
+    for (int n = 1; n <= 64; ++n) counts.push_back(n);
+    for (int n : {112, 113, 200, 224, 225}) counts.push_back(n);
+    int with_windows = 0, without = 0;
+    for (int count : counts)
+        for (int sw : {16, 17, 40, 333, 398, 640, 721, 960, 1280, 1920, 2240, 3000, 4000}) {
+            struct Pos { int64_t x, dx; };
+            std::vector<Pos> positions;
+            const ScaleSteps st = scale_slope(sw, 1, count, 1, 2);
+            positions.push_back({st.x, st.dx});
+            positions.push_back({-3 * 65536, st.dx});                              // runs off the left end
+            positions.push_back({(static_cast<int64_t>(sw) << 16) - st.dx, st.dx / 2});  // and off the right end
+            positions.push_back({(static_cast<int64_t>(sw) << 16) - 1, -st.dx});   // backwards
+            for (const Pos& pos : positions) {
+                std::vector<uint8_t> a(static_cast<size_t>(sw)), b(static_cast<size_t>(sw));
+                for (auto& v : a) v = static_cast<uint8_t>(byte(rng));
+                for (auto& v : b) v = static_cast<uint8_t>(byte(rng));
+                PlannedCols planned(sw, count, pos.x, pos.dx);
+                const ColumnPlan& plan = planned.plan;
+                (plan.windows ? with_windows : without)++;
+                const int n8 = count & ~7;
+                const std::string what = "sw " + std::to_string(sw) + " count " + std::to_string(count) + " x " +
+                                         std::to_string(pos.x) + " dx " + std::to_string(pos.dx) + " windows " +
+                                         std::to_string(plan.windows);
+                // One row.
+                std::vector<uint8_t> want(count + 8, 1), got(count + 8, 1);
+                filter_cols_blend7_c(want.data(), a.data(), sw, n8, pos.x, pos.dx);
+                filter_cols_blend7_plan_ssse3(got.data(), a.data(), &plan);
+                ASSERT_EQ(want, got) << "blend7 ssse3 " << what;
+                if (avx2 && plan.windows) {
+                    std::fill(got.begin(), got.end(), 1);
+                    ScopedCpuLevel level(CpuLevel::kAvx2Fma);
+                    filter_cols_blend7_plan_avx2(got.data(), a.data(), &plan);
+                    ASSERT_EQ(want, got) << "blend7 avx2 " << what;
+                }
+                // Two rows in one pass against blending the rows first.
+                for (int f : {0, 1, 77, 128, 255}) {
+                    std::vector<uint8_t> blended(static_cast<size_t>(sw)), w2(count + 8, 1), g2(count + 8, 1);
+                    interpolate_row_c(blended.data(), a.data(), b.data(), sw, f);
+                    filter_cols_blend7_c(w2.data(), blended.data(), sw, n8, pos.x, pos.dx);
+                    filter_cols_blend16_c(w2.data() + n8, blended.data(), sw, count - n8, pos.x + n8 * pos.dx, pos.dx);
+                    filter_cols_blend_2rows_plan_ssse3(g2.data(), a.data(), b.data(), f, &plan);
+                    ASSERT_EQ(w2, g2) << "2 rows ssse3 f " << f << " " << what;
+                    if (avx2 && plan.windows) {
+                        std::fill(g2.begin(), g2.end(), 1);
+                        ScopedCpuLevel level(CpuLevel::kAvx2Fma);
+                        filter_cols_blend_2rows_plan_avx2(g2.data(), a.data(), b.data(), f, &plan);
+                        ASSERT_EQ(w2, g2) << "2 rows avx2 f " << f << " " << what;
+                    }
+                }
+            }
+        }
+    // Both gathers ran.
+    EXPECT_GT(with_windows, 0);
+    EXPECT_GT(without, 0);
+}
+
+// Whole I420 reductions of the frame sizes the inspector meets (including a
+// 224-high frame and odd ones) to 224 x 224 give the same bytes at every level.
+TEST(ScaleRows, LevelsAgreeOnInspectorFrames) {
+    TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
+    std::mt19937 rng(99);
+    const Case frames[] = {{640, 480, 224, 224}, {1280, 720, 224, 224}, {1920, 1080, 224, 224}, {398, 224, 224, 224},
+                           {333, 251, 224, 224}, {721, 405, 224, 224}, {2240, 224, 224, 224}, {1919, 1079, 225, 223}};
+    for (const Case& c : frames) {
+        tavro_image_test::I420 src(c.sw, c.sh, 5);
+        src.randomize(rng);
+        auto run = [&](CpuLevel lv, tavro_image_test::I420& out) {
+            ScopedCpuLevel level(lv);
+            const ImageDesc s = src.desc();
+            const ImageDesc d = out.desc();
+            return scale_i420(s.plane[0], s.stride[0], s.plane[1], s.stride[1], s.plane[2], s.stride[2], c.sw, c.sh,
+                              d.plane[0], d.stride[0], d.plane[1], d.stride[1], d.plane[2], d.stride[2], c.dw, c.dh, 2);
+        };
+        tavro_image_test::I420 want(c.dw, c.dh, 3);
+        ASSERT_EQ(0, run(CpuLevel::kSse2, want));
+        for (CpuLevel lv : {CpuLevel::kSsse3, CpuLevel::kAvx2Fma}) {
+            if (!tavro_test::machine_supports(lv)) continue;  // the level's own suites skip loudly
+            tavro_image_test::I420 got(c.dw, c.dh, 3);
+            ASSERT_EQ(0, run(lv, got));
+            const std::string what = case_name(c, 2) + " " + tavro_test::cpu_level_name(lv);
+            ASSERT_TRUE(tavro_image_test::same_rows(want.y, got.y, what + " Y"));
+            ASSERT_TRUE(tavro_image_test::same_rows(want.u, got.u, what + " U"));
+            ASSERT_TRUE(tavro_image_test::same_rows(want.v, got.v, what + " V"));
+            ASSERT_TRUE(got.y.check_margins());
+            ASSERT_TRUE(got.u.check_margins());
+            ASSERT_TRUE(got.v.check_margins());
+        }
+    }
+}
+
 // Whole scalings give the same bytes on every row choice at every width 1..40.
 TEST(ScaleRows, LevelsAgreeOnEveryWidth) {
     TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kSsse3);
