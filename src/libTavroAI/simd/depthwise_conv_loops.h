@@ -168,7 +168,10 @@ static inline ColumnSplit split_columns(const ConvGeometry& g) {
 // spacing. Weights: for each block of B channels, kernel_h x kernel_w
 // vectors of B floats.
 
-// One output column with clipped kernel columns, every channel block.
+// One output column with clipped kernel columns, every channel block. Each
+// output value is one chain of dependent additions, so four channel blocks
+// are summed side by side (independent chains in flight) and the blocks
+// left over one at a time; every value keeps its own order of additions.
 template <class V>
 static void depthwise_border_column(const ConvKernelArgs& a, const float* src, float* out_row, int32_t top,
                                     int32_t kr0, int32_t kr1, int32_t x) {
@@ -179,13 +182,33 @@ static void depthwise_border_column(const ConvKernelArgs& a, const float* src, f
     int32_t kc0, kc1;
     core::valid_taps(left, 1, g.in_w, g.kernel_w, &kc0, &kc1);
     const int64_t block_taps = int64_t(g.kernel_h) * g.kernel_w * B;
+    const int64_t row_taps = int64_t(g.kernel_w) * B;
     float* o = out_row + int64_t(x) * c;
-    for (int64_t k = 0; k < c; k += B) {
+    int64_t k = 0;
+    for (; k + 4 * B <= c; k += 4 * B) {
+        const float* w = a.weights + (k / B) * block_taps;
+        V a0 = V::load(a.bias + k), a1 = V::load(a.bias + k + B);
+        V a2 = V::load(a.bias + k + 2 * B), a3 = V::load(a.bias + k + 3 * B);
+        for (int32_t kr = kr0; kr < kr1; ++kr) {
+            const float* in = src + int64_t(top + kr) * g.in_w * c + k;
+            const float* wr = w + kr * row_taps;
+            for (int32_t kc = kc0; kc < kc1; ++kc) {
+                const float* p = in + int64_t(left + kc) * c;
+                const float* wt = wr + kc * B;
+                a0 = V::madd(a0, V::load(p), V::load(wt));
+                a1 = V::madd(a1, V::load(p + B), V::load(wt + block_taps));
+                a2 = V::madd(a2, V::load(p + 2 * B), V::load(wt + 2 * block_taps));
+                a3 = V::madd(a3, V::load(p + 3 * B), V::load(wt + 3 * block_taps));
+            }
+        }
+        V::store4(o + k, o + k + B, o + k + 2 * B, o + k + 3 * B, a0, a1, a2, a3, a.act);
+    }
+    for (; k < c; k += B) {
         const float* w = a.weights + (k / B) * block_taps;
         V acc = V::load(a.bias + k);
         for (int32_t kr = kr0; kr < kr1; ++kr) {
             const float* in = src + int64_t(top + kr) * g.in_w * c + k;
-            const float* wr = w + int64_t(kr) * g.kernel_w * B;
+            const float* wr = w + kr * row_taps;
             for (int32_t kc = kc0; kc < kc1; ++kc)
                 acc = V::madd(acc, V::load(in + int64_t(left + kc) * c), V::load(wr + kc * B));
         }
