@@ -1,8 +1,31 @@
 #include "libTavroAI/clock.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <chrono>
+#endif
 
 namespace TAVRO_ZOVUVIDE {
+
+#ifdef _WIN32
+
+// The performance counter. Its frequency is fixed at boot; both calls
+// succeed on every supported Windows version.
+int64_t monotonic_counter() {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<int64_t>(counter.QuadPart);
+}
+
+int64_t monotonic_frequency() {
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    return freq.QuadPart > 0 ? static_cast<int64_t>(freq.QuadPart) : 1;
+}
+
+#else
 
 // The steady clock stands in for the platform performance counter: its tick
 // count is the counter and its period gives the frequency.
@@ -15,6 +38,8 @@ int64_t monotonic_frequency() {
     const int64_t freq = static_cast<int64_t>(period::den / period::num);
     return freq > 0 ? freq : 1;
 }
+
+#endif
 
 int64_t counter_to_ns(int64_t counter, int64_t frequency) {
     const int64_t kNsPerSecond = 1000000000;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace tavro_test {
@@ -36,6 +37,11 @@ std::string StdoutCapture::finish() {
     while ((got = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, got);
     std::fclose(file_);
     file_ = nullptr;
+#ifdef _WIN32
+    // A text-mode standard output writes CR LF for every line break; the
+    // tests compare against the program's own text.
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+#endif
     return text;
 }
 

@@ -20,6 +20,7 @@
 #include "tavro/kvrt_module.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif
 
@@ -43,15 +44,26 @@ int register_module() {
 #ifdef _WIN32
 
 // Thread attach and detach notifications are of no use to the extension.
-// C linkage: the runtime's start-up code calls the entry by its plain name.
+// The result of switching them off is not looked at: it fails for every DLL
+// with a TLS directory, and the MinGW runtime always gives the DLL one. Every
+// notification succeeds. C linkage: the runtime's start-up code calls the
+// entry by its plain name.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    if (reason == DLL_PROCESS_ATTACH) static_cast<void>(DisableThreadLibraryCalls(instance));
     return TRUE;
 }
 
+// An entry in the runtime's table of C initialisers (.CRT$XIA to .CRT$XIZ,
+// run in name order by the DLL's start-up code before the C++ constructors).
+// Kept by the linker although nothing refers to it.
+#if defined(_MSC_VER)
 #pragma section(".CRT$XIU", long, read)
 extern "C" __declspec(allocate(".CRT$XIU")) int (*const tavro_ci_register_entry)(void) = &register_module;
 #pragma comment(linker, "/include:tavro_ci_register_entry")
+#else
+extern "C" __attribute__((section(".CRT$XIU"), used)) int (*const tavro_ci_register_entry)(void) =
+    &register_module;
+#endif
 
 #else
 

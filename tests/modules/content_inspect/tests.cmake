@@ -1,10 +1,27 @@
 # The inspector tests link the module objects directly (the extension itself
 # exports nothing) and load the built extension for the load-time checks.
+# On Windows the extension is loaded by file name from the test program's
+# directory, where the build puts every DLL.
 if(TARGET modules_content_inspect_tests)
   target_link_libraries(modules_content_inspect_tests PRIVATE tavro_ci_module tavro-core ${CMAKE_DL_LIBS})
   add_dependencies(modules_content_inspect_tests tavro_ci_extension)
+  if(WIN32)
+    set(extension_path "$<TARGET_FILE_NAME:tavro_ci_extension>")
+  else()
+    set(extension_path "$<TARGET_FILE:tavro_ci_extension>")
+  endif()
   target_compile_definitions(modules_content_inspect_tests PRIVATE
-      TAVRO_CI_EXTENSION_PATH="$<TARGET_FILE:tavro_ci_extension>")
+      TAVRO_CI_EXTENSION_PATH="${extension_path}")
+endif()
+
+if(WIN32)
+  # The DLLs import only what the platform provides (KERNEL32, msvcrt) and,
+  # for the extension, the host core; the extension's export table is empty.
+  find_program(TAVRO_PE_OBJDUMP NAMES ${TAVRO_MINGW_TRIPLE}-objdump x86_64-w64-mingw32-objdump objdump)
+  add_test(NAME content_inspect_dlls_import_only_the_platform_and_export_nothing
+           COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_pe_imports.sh ${TAVRO_PE_OBJDUMP}
+                   $<TARGET_FILE:tavro_ci_extension> $<TARGET_FILE:tavro-core>)
+  return()
 endif()
 
 # The extension must not export a single function: the host reaches it only
