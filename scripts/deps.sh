@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+#   scripts/deps.sh             the native build and its tests
+#   scripts/deps.sh --windows   the Windows cross build (mingw-w64, posix
+#                               threads) and Wine to run its tests
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy)
@@ -10,6 +13,12 @@ PACKAGES+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-de
 PACKAGES+=(python3-onnx)
 # The HTML report: zlib for its PNG thumbnails; chromium renders it in a test.
 PACKAGES+=(zlib1g-dev chromium)
+APT_FLAGS=()
+if [ "${1:-}" = --windows ]; then
+  # GoogleTest comes as sources (libgtest-dev), built with the cross compiler.
+  PACKAGES=(cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+  APT_FLAGS=(--no-install-recommends)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -24,8 +33,11 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq || true
-  $SUDO apt-get install -y -qq "${missing[@]}"
+  $SUDO apt-get install -y -qq "${APT_FLAGS[@]}" "${missing[@]}"
 fi
+
+# The Windows build needs nothing more.
+if [ "${1:-}" = --windows ]; then exit 0; fi
 
 # ONNX Runtime for the test that runs the exported model: the npm package
 # (its CPU library ships inside it; install scripts are not run). Without

@@ -4,18 +4,12 @@
 // single byte is caught. Header-only: the fuzz targets use it too.
 #pragma once
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/page_memory.h"
 
 namespace tavro_test {
 
@@ -28,25 +22,13 @@ public:
         const size_t page = page_size();
         const size_t body = (size + page - 1) / page * page;
         total_ = body + 2 * page;
-#ifdef _WIN32
-        void* p = VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+        void* p = map_pages(total_);
         if (p == nullptr) std::abort();
         base_ = static_cast<uint8_t*>(p);
-        DWORD old_protect;
-        if (body != 0 && !VirtualProtect(base_ + page, body, PAGE_READWRITE, &old_protect)) std::abort();
-#else
-        void* p = mmap(nullptr, total_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) std::abort();
-        base_ = static_cast<uint8_t*>(p);
-        if (body != 0 && mprotect(base_ + page, body, PROT_READ | PROT_WRITE) != 0) std::abort();
-#endif
+        if (body != 0 && !protect_pages(base_ + page, body, true)) std::abort();
         data_ = edge == Edge::kBack ? base_ + page + body - size : base_ + page;
     }
-#ifdef _WIN32
-    ~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
-#else
-    ~GuardedBuffer() { munmap(base_, total_); }
-#endif
+    ~GuardedBuffer() { unmap_pages(base_, total_); }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
@@ -58,16 +40,6 @@ public:
     }
 
 private:
-    static size_t page_size() {
-#ifdef _WIN32
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-#else
-        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-#endif
-    }
-
     uint8_t* base_ = nullptr;
     uint8_t* data_ = nullptr;
     size_t size_ = 0, total_ = 0;

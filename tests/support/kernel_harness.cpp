@@ -1,20 +1,17 @@
 #include "support/kernel_harness.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "libTavroAI/simd/activation.h"
+#include "support/page_memory.h"
 
 namespace tavro_test {
 using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 constexpr uint8_t kCanary = 0xA5;
-size_t page_size() { return size_t(sysconf(_SC_PAGESIZE)); }
 }  // namespace
 
 GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : bytes_(bytes), fill_(fill) {
@@ -22,21 +19,22 @@ GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : bytes_(bytes), fill_(
     // 64 bytes of front margin, the data, 64..127 bytes of tail, the guard.
     const size_t usable = (64 + bytes + 128 + page - 1) / page * page;
     map_bytes_ = usable + page;
-    void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) {
+    void* m = map_pages(map_bytes_);
+    if (m == nullptr) return;
+    map_ = static_cast<uint8_t*>(m);
+    uint8_t* guard = map_ + usable;
+    if (!protect_pages(map_, usable, true)) {
+        unmap_pages(map_, map_bytes_);
         map_ = nullptr;
         return;
     }
-    map_ = static_cast<uint8_t*>(m);
-    uint8_t* guard = map_ + usable;
-    mprotect(guard, page, PROT_NONE);
     std::memset(map_, fill, usable);
     const uintptr_t end_limit = reinterpret_cast<uintptr_t>(guard) - 64;
     data_ = reinterpret_cast<uint8_t*>((end_limit - bytes) & ~uintptr_t(63));
 }
 
 GuardedBuffer::~GuardedBuffer() {
-    if (map_ != nullptr) munmap(map_, map_bytes_);
+    if (map_ != nullptr) unmap_pages(map_, map_bytes_);
 }
 
 bool GuardedBuffer::margins_intact() const {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -33,7 +34,7 @@ const char* load_error() { return "LoadLibrary failed"; }
 // abort() ends a Windows process with exit status 3.
 const auto kAborted = testing::ExitedWithCode(3);
 #else
-void* load_extension() { return load_extension(); }
+void* load_extension() { return dlopen(TAVRO_CI_EXTENSION_PATH, RTLD_NOW | RTLD_LOCAL); }
 bool unload_extension(void* handle) { return dlclose(handle) == 0; }
 void* find_symbol(void* handle, const char* name) { return dlsym(handle, name); }
 const char* load_error() { return dlerror(); }
@@ -70,6 +71,13 @@ TEST(ExtensionLoad, RegistersAtLoadAndUnregistersAtUnload) {
     ASSERT_TRUE(object->init());
     EXPECT_TRUE(object->process(buf.frame(), scores));
     EXPECT_NEAR(scores[0] + scores[1] + scores[2], 1.0f, 1e-4f);
+    // Threads started and ended while the extension is loaded (on Windows:
+    // thread notifications, which the extension need not get) leave it working.
+    float on_thread[3] = {};
+    bool thread_ok = false;
+    std::thread([&] { thread_ok = object->process(buf.frame(), on_thread); }).join();
+    EXPECT_TRUE(thread_ok);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(on_thread[i], scores[i]) << "score " << i;
 
     kvrt_control_record destroy{KVRT_CONTROL_DESTROY, 0, object};
     EXPECT_EQ(control(nullptr, &destroy), 0);
