@@ -89,8 +89,11 @@ bool VideoFileSource::open() {
         error_ = "out of memory opening the decoder";
         return false;
     }
-    if ((r = avcodec_parameters_to_context(s.codec, stream->codecpar)) < 0 ||
-        (r = avcodec_open2(s.codec, decoder, nullptr)) < 0) {
+    r = avcodec_parameters_to_context(s.codec, stream->codecpar);
+    // Decoder threads as many as the machine has: with frame threading the
+    // next frames decode while the inspector works on this one.
+    s.codec->thread_count = 0;
+    if (r < 0 || (r = avcodec_open2(s.codec, decoder, nullptr)) < 0) {
         error_ = std::string("cannot open the ") + decoder->name + " decoder (" + av_error_text(r) + ")";
         return false;
     }
