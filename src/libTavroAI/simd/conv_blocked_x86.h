@@ -99,11 +99,80 @@ inline void store_block(float* dst, const typename O::V (&acc)[NV], const FusedA
     for (int j = 0; j < valid; ++j) dst[j] = tmp[j];
 }
 
+// Accumulators of a 4-pixel block, all starting at the block's bias.
+template <class O, int NV>
+inline void start_group(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV], typename O::V (&acc2)[NV],
+                        typename O::V (&acc3)[NV], const float* bias) {
+    load_bias<O, NV>(acc0, bias);
+    TAVRO_UNROLL
+    for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
+}
+
+// Stores a 4-pixel block: pixel p at d + p * oc, `pixel` being the index of
+// the first of them among `pixels`.
+template <class O, int NV, int B>
+inline void store_group(float* d, int64_t oc, const typename O::V (&acc0)[NV], const typename O::V (&acc1)[NV],
+                        const typename O::V (&acc2)[NV], const typename O::V (&acc3)[NV],
+                        const FusedActivation& act, const Blocks<B>& blocks, int64_t pixel, int64_t pixels) {
+    store_block<O, NV>(d, acc0, act, blocks.valid(pixel, pixels));
+    store_block<O, NV>(d + oc, acc1, act, blocks.valid(pixel + 1, pixels));
+    store_block<O, NV>(d + 2 * oc, acc2, act, blocks.valid(pixel + 2, pixels));
+    store_block<O, NV>(d + 3 * oc, acc3, act, blocks.valid(pixel + 3, pixels));
+}
+
+// The 4-pixel register block: tap j of the run adds input s<p>[j] times the
+// packed weights of tap j (B floats at w + j * B) to pixel p's accumulators;
+// one weight load serves the 4 pixels, one broadcast the whole block.
+template <class O, int NV>
+inline void accumulate_run(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV], typename O::V (&acc2)[NV],
+                           typename O::V (&acc3)[NV], const float* s0, const float* s1, const float* s2,
+                           const float* s3, const float* w, int64_t n) {
+    using V = typename O::V;
+    constexpr int B = O::kLanes * NV;
+    for (int64_t j = 0; j < n; ++j, w += B) {
+        const V x0 = O::set1(s0[j]);
+        const V x1 = O::set1(s1[j]);
+        const V x2 = O::set1(s2[j]);
+        const V x3 = O::set1(s3[j]);
+        // One weight register at a time keeps the 4-lane form within the 16
+        // registers (8 accumulators, 4 broadcasts, a weight and a product).
+        TAVRO_UNROLL
+        for (int v = 0; v < NV; ++v) {
+            const V wv = O::load(w + v * O::kLanes);
+            acc0[v] = O::madd(x0, wv, acc0[v]);
+            acc1[v] = O::madd(x1, wv, acc1[v]);
+            acc2[v] = O::madd(x2, wv, acc2[v]);
+            acc3[v] = O::madd(x3, wv, acc3[v]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pointwise: 1 x 1, strides 1, no padding. Groups of 4 pixels form the outer
 // loop and channel blocks the inner one, so a group's inputs stay in cache
 // while all the filters pass over them.
 // ---------------------------------------------------------------------------
+// One group of 4 pixels (k .. k + 3) through every channel block. Kept out
+// of line so that the block's registers are all the function holds.
+template <class O, int NV, int B>
+__attribute__((noinline)) void pointwise_group(const ConvKernelArgs& a, const Blocks<B>& blocks, int64_t k,
+                                               int64_t pixels) {
+    using V = typename O::V;
+    const int64_t ic = a.g.in_c, oc = a.g.out_c;
+    const float* s0 = a.src + k * ic;
+    const float* s1 = s0 + ic;
+    const float* s2 = s1 + ic;
+    const float* s3 = s2 + ic;
+    const float* w = a.weights;
+    for (int32_t b = 0; b < blocks.count; ++b, w += ic * B) {
+        const int32_t start = blocks.start(b);
+        V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
+        start_group<O, NV>(acc0, acc1, acc2, acc3, a.bias + start);
+        accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s0, s1, s2, s3, w, ic);
+        store_group<O, NV>(a.dst + k * oc + start, oc, acc0, acc1, acc2, acc3, a.act, blocks, k, pixels);
+    }
+}
+
 template <class O, int NV>
 void pointwise_body(const ConvKernelArgs& a) {
     using V = typename O::V;
@@ -116,41 +185,7 @@ void pointwise_body(const ConvKernelArgs& a) {
     const FusedActivation act = a.act;
 
     int64_t k = 0;
-    for (; k + 4 <= pixels; k += 4) {
-        const float* s0 = a.src + k * ic;
-        const float* s1 = s0 + ic;
-        const float* s2 = s1 + ic;
-        const float* s3 = s2 + ic;
-        for (int32_t b = 0; b < blocks.count; ++b) {
-            const int32_t start = blocks.start(b);
-            const float* w = a.weights + b * wstride;
-            V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
-            load_bias<O, NV>(acc0, a.bias + start);
-            TAVRO_UNROLL
-            for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
-            for (int64_t i = 0; i < ic; ++i, w += B) {
-                V wv[NV];
-                TAVRO_UNROLL
-                for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * L);
-                const V x0 = O::set1(s0[i]);
-                const V x1 = O::set1(s1[i]);
-                const V x2 = O::set1(s2[i]);
-                const V x3 = O::set1(s3[i]);
-                TAVRO_UNROLL
-                for (int v = 0; v < NV; ++v) {
-                    acc0[v] = O::madd(x0, wv[v], acc0[v]);
-                    acc1[v] = O::madd(x1, wv[v], acc1[v]);
-                    acc2[v] = O::madd(x2, wv[v], acc2[v]);
-                    acc3[v] = O::madd(x3, wv[v], acc3[v]);
-                }
-            }
-            float* d = a.dst + k * oc + start;
-            store_block<O, NV>(d, acc0, act, blocks.valid(k, pixels));
-            store_block<O, NV>(d + oc, acc1, act, blocks.valid(k + 1, pixels));
-            store_block<O, NV>(d + 2 * oc, acc2, act, blocks.valid(k + 2, pixels));
-            store_block<O, NV>(d + 3 * oc, acc3, act, blocks.valid(k + 3, pixels));
-        }
-    }
+    for (; k + 4 <= pixels; k += 4) pointwise_group<O, NV>(a, blocks, k, pixels);
     for (; k < pixels; ++k) {
         const float* s = a.src + k * ic;
         for (int32_t b = 0; b < blocks.count; ++b) {
@@ -229,44 +264,49 @@ void border_pixels(const ConvKernelArgs& a, int32_t* ox, int32_t end, int32_t oy
     }
 }
 
-// One run of `n` taps: 4 pixels' inputs (s0..s3) against packed weights w.
-template <class O, int NV>
-inline void accumulate_run(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV], typename O::V (&acc2)[NV],
-                           typename O::V (&acc3)[NV], const float* s0, const float* s1, const float* s2,
-                           const float* s3, const float* w, int64_t n) {
-    using V = typename O::V;
-    constexpr int B = O::kLanes * NV;
-    for (int64_t j = 0; j < n; ++j, w += B) {
-        V wv[NV];
-        TAVRO_UNROLL
-        for (int v = 0; v < NV; ++v) wv[v] = O::load(w + v * O::kLanes);
-        const V x0 = O::set1(s0[j]);
-        const V x1 = O::set1(s1[j]);
-        const V x2 = O::set1(s2[j]);
-        const V x3 = O::set1(s3[j]);
-        TAVRO_UNROLL
-        for (int v = 0; v < NV; ++v) {
-            acc0[v] = O::madd(x0, wv[v], acc0[v]);
-            acc1[v] = O::madd(x1, wv[v], acc1[v]);
-            acc2[v] = O::madd(x2, wv[v], acc2[v]);
-            acc3[v] = O::madd(x3, wv[v], acc3[v]);
-        }
-    }
-}
-
+// One interior group: output columns ox .. ox + 3 of row oy (r0 its first
+// input row, filter rows y0 .. y1 valid) through every channel block. Out of
+// line so that the block's registers are all the function holds.
 // kDilated false: each filter row's kw * ic taps are one contiguous run of
 // the input. kDilated true: filter columns one by one, dilation_w apart.
-template <class O, int NV, bool kDilated>
-void direct_body(const ConvKernelArgs& a) {
+template <class O, int NV, bool kDilated, int B>
+__attribute__((noinline)) void direct_group(const ConvKernelArgs& a, const Blocks<B>& blocks, int32_t oy,
+                                            int32_t ox, int32_t r0, int32_t y0, int32_t y1) {
     using V = typename O::V;
-    constexpr int B = O::kLanes * NV;
     const ConvGeometry& g = a.g;
     const int64_t ic = g.in_c, oc = g.out_c;
     const int64_t pixels = int64_t(g.out_h) * g.out_w;
-    const Blocks<B> blocks(g.out_c);
     const int64_t run = int64_t(g.kernel_w) * ic;
     const int64_t wblock = g.kernel_h * run * B;
-    const FusedActivation act = a.act;
+    const int64_t cx = int64_t(ox) * g.stride_w - g.pad_left;
+    const int64_t step = int64_t(g.stride_w) * ic;
+    const int64_t pixel = int64_t(oy) * g.out_w + ox;
+    for (int32_t b = 0; b < blocks.count; ++b) {
+        const int32_t start = blocks.start(b);
+        V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
+        start_group<O, NV>(acc0, acc1, acc2, acc3, a.bias + start);
+        for (int32_t y = y0; y < y1; ++y) {
+            const float* s0 = a.src + (int64_t(r0 + y * g.dilation_h) * g.in_w + cx) * ic;
+            const float* w = a.weights + b * wblock + y * run * B;
+            if (!kDilated) {
+                accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s0, s0 + step, s0 + 2 * step, s0 + 3 * step, w, run);
+            } else {
+                for (int32_t x = 0; x < g.kernel_w; ++x) {
+                    const float* s = s0 + int64_t(x) * g.dilation_w * ic;
+                    accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s, s + step, s + 2 * step, s + 3 * step,
+                                          w + x * ic * B, ic);
+                }
+            }
+        }
+        store_group<O, NV>(a.dst + pixel * oc + start, oc, acc0, acc1, acc2, acc3, a.act, blocks, pixel, pixels);
+    }
+}
+
+template <class O, int NV, bool kDilated>
+void direct_body(const ConvKernelArgs& a) {
+    constexpr int B = O::kLanes * NV;
+    const ConvGeometry& g = a.g;
+    const Blocks<B> blocks(g.out_c);
     int32_t left, right;
     column_split(g, &left, &right);
 
@@ -275,39 +315,9 @@ void direct_body(const ConvKernelArgs& a) {
         int32_t y0, y1;
         core::valid_taps(r0, g.dilation_h, g.in_h, g.kernel_h, &y0, &y1);
         int32_t ox = 0;
-        border_pixels<O, NV>(a, &ox, left, oy, a.bias, act);
-        for (; ox + 4 <= right; ox += 4) {
-            const int64_t cx = int64_t(ox) * g.stride_w - g.pad_left;
-            const int64_t step = int64_t(g.stride_w) * ic;
-            const int64_t pixel = int64_t(oy) * g.out_w + ox;
-            for (int32_t b = 0; b < blocks.count; ++b) {
-                const int32_t start = blocks.start(b);
-                V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
-                load_bias<O, NV>(acc0, a.bias + start);
-                TAVRO_UNROLL
-                for (int v = 0; v < NV; ++v) acc1[v] = acc2[v] = acc3[v] = acc0[v];
-                for (int32_t y = y0; y < y1; ++y) {
-                    const float* s0 = a.src + (int64_t(r0 + y * g.dilation_h) * g.in_w + cx) * ic;
-                    const float* w = a.weights + b * wblock + y * run * B;
-                    if (!kDilated) {
-                        accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s0, s0 + step, s0 + 2 * step, s0 + 3 * step, w,
-                                              run);
-                    } else {
-                        for (int32_t x = 0; x < g.kernel_w; ++x) {
-                            const float* s = s0 + int64_t(x) * g.dilation_w * ic;
-                            accumulate_run<O, NV>(acc0, acc1, acc2, acc3, s, s + step, s + 2 * step, s + 3 * step,
-                                                  w + x * ic * B, ic);
-                        }
-                    }
-                }
-                float* d = a.dst + pixel * oc + start;
-                store_block<O, NV>(d, acc0, act, blocks.valid(pixel, pixels));
-                store_block<O, NV>(d + oc, acc1, act, blocks.valid(pixel + 1, pixels));
-                store_block<O, NV>(d + 2 * oc, acc2, act, blocks.valid(pixel + 2, pixels));
-                store_block<O, NV>(d + 3 * oc, acc3, act, blocks.valid(pixel + 3, pixels));
-            }
-        }
-        border_pixels<O, NV>(a, &ox, g.out_w, oy, a.bias, act);
+        border_pixels<O, NV>(a, &ox, left, oy, a.bias, a.act);
+        for (; ox + 4 <= right; ox += 4) direct_group<O, NV, kDilated>(a, blocks, oy, ox, r0, y0, y1);
+        border_pixels<O, NV>(a, &ox, g.out_w, oy, a.bias, a.act);
     }
 }
 
@@ -463,8 +473,7 @@ void first_layer_body(const ConvKernelArgs& a, float* rows) {
                 const int32_t start = blocks.start(b);
                 const float* w = a.weights + b * wblock;
                 V acc0[1], acc1[1], acc2[1], acc3[1];
-                acc0[0] = O::load(a.bias + start);
-                acc1[0] = acc2[0] = acc3[0] = acc0[0];
+                start_group<O, 1>(acc0, acc1, acc2, acc3, a.bias + start);
                 for (int y = 0; y < 3; ++y) {
                     const float* s = win[y];
                     for (int j = 0; j < 3 * kIc; ++j, w += B) {
@@ -477,11 +486,7 @@ void first_layer_body(const ConvKernelArgs& a, float* rows) {
                         acc3[0] = O::madd(O::set1(s[j + 6 * kIc]), wv, acc3[0]);
                     }
                 }
-                float* d = a.dst + pixel * oc + start;
-                store_block<O, 1>(d, acc0, act, blocks.valid(pixel, pixels));
-                store_block<O, 1>(d + oc, acc1, act, blocks.valid(pixel + 1, pixels));
-                store_block<O, 1>(d + 2 * oc, acc2, act, blocks.valid(pixel + 2, pixels));
-                store_block<O, 1>(d + 3 * oc, acc3, act, blocks.valid(pixel + 3, pixels));
+                store_group<O, 1>(a.dst + pixel * oc + start, oc, acc0, acc1, acc2, acc3, act, blocks, pixel, pixels);
             }
         }
     }
