@@ -35,20 +35,79 @@ struct PlaneSource {
     int64_t stride;       // floats per plane
 
     void fill(float* dst, int32_t iy) const {
-        for (int32_t c = 0; c < ic; ++c) {
-            float* plane = dst + c * stride + pad;
-            if (iy < 0 || iy >= in_h) {
-                for (int32_t x = 0; x < in_w; ++x) plane[x] = 0.f;
-            } else if (src != nullptr) {
-                const float* s = src + int64_t(iy) * in_w * ic + c;
-                for (int32_t x = 0; x < in_w; ++x) plane[x] = s[int64_t(x) * ic];
-            } else {
-                // Subtract, then multiply: the same two roundings as the
-                // network's input normalisation.
-                const uint8_t* s = src_u8 + int64_t(iy) * in_w * ic + c;
-                for (int32_t x = 0; x < in_w; ++x) plane[x] = (float(s[int64_t(x) * ic]) - mean) * scale;
+        switch (ic) {
+            case 1:
+                return fill_channels<1>(dst, iy);
+            case 3:
+                return fill_channels<3>(dst, iy);
+            case 4:
+                return fill_channels<4>(dst, iy);
+            default:
+                return;
+        }
+    }
+
+    // One pass along the row, all IC channels of a pixel at once; three
+    // channels go four pixels (12 values) per step through a shuffle.
+    template <int IC>
+    void fill_channels(float* dst, int32_t iy) const {
+        const int64_t st = stride;
+        const int32_t w = in_w;
+        float* plane = dst + pad;
+        if (iy < 0 || iy >= in_h) {
+            for (int c = 0; c < IC; ++c)
+                for (int32_t x = 0; x < w; ++x) plane[c * st + x] = 0.f;
+            return;
+        }
+        int32_t x = 0;
+        if (IC == 3) {
+            const __m128 m = _mm_set1_ps(mean), k = _mm_set1_ps(scale);
+            for (; x + 4 <= w; x += 4) {
+                __m128 a, b, c;
+                if (src != nullptr) {
+                    const float* s = src + (int64_t(iy) * w + x) * 3;
+                    a = _mm_loadu_ps(s);
+                    b = _mm_loadu_ps(s + 4);
+                    c = _mm_loadu_ps(s + 8);
+                } else {
+                    const uint8_t* s = src_u8 + (int64_t(iy) * w + x) * 3;
+                    a = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s))), m), k);
+                    b = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s + 4))), m), k);
+                    c = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s + 8))), m), k);
+                }
+                // a = r0 g0 b0 r1, b = g1 b1 r2 g2, c = b2 r3 g3 b3
+                const __m128 t = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 0));  // b0 b2 c0 c1
+                const __m128 r = _mm_shuffle_ps(a, t, _MM_SHUFFLE(3, 1, 3, 0));
+                const __m128 g = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                                                _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 bl = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                                 _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+                _mm_storeu_ps(plane + x, r);
+                _mm_storeu_ps(plane + st + x, g);
+                _mm_storeu_ps(plane + 2 * st + x, bl);
             }
         }
+        // Remaining pixels (all of them for 1 and 4 channels).
+        if (src != nullptr) {
+            const float* s = src + (int64_t(iy) * w + x) * IC;
+            for (; x < w; ++x, s += IC)
+#pragma GCC unroll 4
+                for (int c = 0; c < IC; ++c) plane[c * st + x] = s[c];
+        } else {
+            // Subtract, then multiply: the same two roundings as the
+            // network's input normalisation.
+            const uint8_t* s = src_u8 + (int64_t(iy) * w + x) * IC;
+            const float m = mean, k = scale;
+            for (; x < w; ++x, s += IC)
+#pragma GCC unroll 4
+                for (int c = 0; c < IC; ++c) plane[c * st + x] = (float(s[c]) - m) * k;
+        }
+    }
+
+    static __m128i load4(const uint8_t* p) {
+        int32_t v;
+        __builtin_memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
     }
 };
 
@@ -68,13 +127,15 @@ PlaneSource plane_source(const ConvKernelArgs& a, int32_t pad) {
 
 // Stride 2 both ways: output row oy reads input rows 2 oy - pad_top + 0..2;
 // the third row of one output row is the first of the next.
+template <int IC>
 void s2_first(const ConvKernelArgs& a, float* scratch) {
     constexpr int NV = 2, NP = 4;
+    constexpr int64_t ic = IC;
     const ConvGeometry& g = a.g;
     const PlaneSource ps = plane_source(a, g.pad_left);
     const int64_t row_floats = int64_t(g.in_c) * ps.stride;
     float* ring[3] = {scratch, scratch + row_floats, scratch + 2 * row_floats};
-    const int64_t ic = g.in_c, oc = g.out_c;
+    const int64_t oc = g.out_c;
     const int32_t blocks = channel_blocks<Vec8, NV>(oc);
     const int64_t block_floats = 9 * ic * 16;
     const bool relu = a.act.kind == 1;
@@ -91,6 +152,10 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
         ps.fill(ring[1], top + 1);
         ps.fill(ring[2], top + 2);
 
+        const float* planes[3 * IC];
+        for (int y = 0; y < 3; ++y)
+            for (int c = 0; c < IC; ++c) planes[y * IC + c] = ring[y] + c * ps.stride;
+
         for (int32_t group = 0; group < g.out_w; group += NP) {
             const int32_t ox = group + NP <= g.out_w ? group : g.out_w - NP;
             for (int32_t b = 0; b < blocks; ++b) {
@@ -100,27 +165,26 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
                 for (int p = 0; p < NP; ++p)
 #pragma GCC unroll 2
                     for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_loadu_ps(a.bias + cb.start + 8 * v);
-                for (int y = 0; y < 3; ++y) {
-                    for (int64_t c = 0; c < ic; ++c) {
-                        const float* plane = ring[y] + c * ps.stride + 2 * ox;
-                        const float* w = cb.weights + (y * ic + c) * 3 * 16;
-                        __m256 wv[3][NV];
+                // The 3 x IC planes in order; their weights follow one another.
+                const float* w = cb.weights;
+#pragma GCC unroll 1
+                for (int yc = 0; yc < 3 * IC; ++yc, w += 3 * 16) {
+                    const float* plane = planes[yc] + 2 * ox;
+                    __m256 wv[3][NV];
 #pragma GCC unroll 3
-                        for (int x = 0; x < 3; ++x)
+                    for (int x = 0; x < 3; ++x)
 #pragma GCC unroll 2
-                            for (int v = 0; v < NV; ++v) wv[x][v] = _mm256_loadu_ps(w + x * 16 + 8 * v);
-                        // Plane position k serves pixel p at tap x = k - 2p.
+                        for (int v = 0; v < NV; ++v) wv[x][v] = _mm256_loadu_ps(w + x * 16 + 8 * v);
+                    // Plane position k serves pixel p at tap x = k - 2p.
 #pragma GCC unroll 9
-                        for (int k = 0; k < 2 * NP + 1; ++k) {
-                            const __m256 in = _mm256_broadcast_ss(plane + k);
+                    for (int k = 0; k < 2 * NP + 1; ++k) {
+                        const __m256 in = _mm256_broadcast_ss(plane + k);
 #pragma GCC unroll 3
-                            for (int x = 0; x < 3; ++x) {
-                                const int d = k - x;
-                                if (d < 0 || d % 2 != 0 || d / 2 >= NP) continue;
+                        for (int x = 0; x < 3; ++x) {
+                            const int d = k - x;
+                            if (d < 0 || d % 2 != 0 || d / 2 >= NP) continue;
 #pragma GCC unroll 2
-                                for (int v = 0; v < NV; ++v)
-                                    acc[d / 2][v] = _mm256_fmadd_ps(in, wv[x][v], acc[d / 2][v]);
-                            }
+                            for (int v = 0; v < NV; ++v) acc[d / 2][v] = _mm256_fmadd_ps(in, wv[x][v], acc[d / 2][v]);
                         }
                     }
                 }
@@ -234,7 +298,12 @@ void out3_in4(const ConvKernelArgs& a, float* scratch) {
 
 }  // namespace
 
-void conv_fast3x3_s2_first_avx_fma(const ConvKernelArgs& a, float* scratch) { s2_first(a, scratch); }
+void conv_fast3x3_s2_first_avx_fma(const ConvKernelArgs& a, float* scratch) {
+    if (a.g.in_c == 1)
+        s2_first<1>(a, scratch);
+    else
+        s2_first<3>(a, scratch);
+}
 void conv_fast3x3_out1_in3_avx_fma(const ConvKernelArgs& a, float* scratch) { out1_in3(a, scratch); }
 void conv_fast3x3_out3_in4_avx_fma(const ConvKernelArgs& a, float* scratch) { out3_in4(a, scratch); }
 
