@@ -2,9 +2,11 @@
 // (B/8 vectors) x P output pixels, fused multiply-add, weights in NHWC_M<B>
 // ([block][input channel][B]).
 //
-// Loop order. The packed weights of one channel block are the stream every
-// pixel reuses, so the block is the outer loop and the pixels the inner one.
-// When the block's weights would not stay in the first-level cache (many
+// Loop order. When all the packed weights fit in kChunkBytes, pixel groups
+// are the outer loop and the channel blocks the inner one: a group's inputs
+// are read once and its pixels written whole. Otherwise the packed weights
+// of one channel block are the stream every pixel reuses, so the block is
+// the outer loop and the pixels the inner one. When the block's weights would not stay in the first-level cache (many
 // input channels), the input channels are cut into chunks of kChunkBytes of
 // weights: each chunk runs over all pixels, the partial sums live in the
 // output between chunks, and the bias starts the first chunk and the ReLU
@@ -27,6 +29,8 @@ namespace {
 // Weights of one block kept per input-channel chunk (half the 32 KiB
 // first-level data cache; the pixels' inputs stream through the rest).
 constexpr int64_t kChunkBytes = 16 * 1024;
+// Blocks of at least 16 channels within kChunkBytes of weights.
+constexpr int kMaxBlocksInCache = int(kChunkBytes / (16 * sizeof(float)));
 
 // Which lanes of the block's vectors hold real channels.
 struct BlockLanes {
@@ -54,9 +58,9 @@ inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1,
                            const float* bias, float* dst, int64_t oc, bool first, bool relu,
                            const BlockLanes& lanes) {
     __m256 acc[NP][NV];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
             if (first)
                 acc[p][v] = _mm256_loadu_ps(bias + 8 * v);
@@ -74,19 +78,19 @@ inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1,
     const float* s = src + k0;
     for (int32_t k = k0; k < k1; ++k, w += NV * 8, ++s) {
         __m256 wv[NV];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) wv[v] = _mm256_load_ps(w + 8 * v);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int p = 0; p < NP; ++p) {
             const __m256 x = _mm256_broadcast_ss(s + p * ic);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_fmadd_ps(x, wv[v], acc[p][v]);
         }
     }
 
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
             __m256 r = acc[p][v];
             if (relu) r = _mm256_max_ps(r, _mm256_setzero_ps());
@@ -112,11 +116,39 @@ void pointwise(const ConvKernelArgs& a) {
     // Even chunks (e.g. 576 channels in 5 x 116 rather than 4 x 128 + 64).
     if (chunks > 1) chunk = int32_t((ic + chunks - 1) / chunks);
 
+    // Last-block rule: a block past oc moves back to end at oc; the
+    // packing's last block holds exactly those channels.
+    auto block_start = [&](int32_t b) {
+        const int64_t j = int64_t(b) * B;
+        return (j + B > oc && b > 0) ? oc - B : j;
+    };
+
+    if (chunks == 1 && int64_t(blocks) * B * ic * int64_t(sizeof(float)) <= kChunkBytes) {
+        // All weights stay in cache: pixel groups outer, so each group's
+        // inputs are read once and its output pixels written whole.
+        BlockLanes lanes[kMaxBlocksInCache];
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int64_t j = block_start(b);
+            lanes[b] = block_lanes(NV, int32_t(oc - j < B ? oc - j : B));
+        }
+        int64_t p = 0;
+        for (; p + NP <= pixels; p += NP)
+            for (int32_t b = 0; b < blocks; ++b) {
+                const int64_t j = block_start(b);
+                pointwise_tile<NV, NP>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
+                                       a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes[b]);
+            }
+        for (; p < pixels; ++p)
+            for (int32_t b = 0; b < blocks; ++b) {
+                const int64_t j = block_start(b);
+                pointwise_tile<NV, 1>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
+                                      a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes[b]);
+            }
+        return;
+    }
+
     for (int32_t b = 0; b < blocks; ++b) {
-        // Last-block rule: a block past oc moves back to end at oc; the
-        // packing's last block holds exactly those channels.
-        int64_t j = int64_t(b) * B;
-        if (j + B > oc && b > 0) j = oc - B;
+        const int64_t j = block_start(b);
         const float* wblock = a.weights + int64_t(b) * ic * B;
         const float* bias = a.bias + j;
         const BlockLanes lanes = block_lanes(NV, int32_t(oc - j < B ? oc - j : B));
