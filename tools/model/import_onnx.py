@@ -13,8 +13,11 @@ beta 0.5) times its input, residual additions with the same inputs, global
 average pooling (or a ReduceMean over the two spatial axes), the 576 x 3
 classifier (MatMul plus a bias Add, or Gemm, with the weight K x N or, with
 transB, N x K) and the softmax. Layout-only nodes (Transpose, Reshape,
-Flatten, Squeeze, Unsqueeze, Identity, Dropout) pass their input through, and
-a BatchNormalization right after a convolution is folded into it.
+Flatten, Squeeze, Unsqueeze, Identity, Dropout) pass their input through while
+the axis order is followed from the input (NHWC or NCHW): convolutions and
+pooling must read NCHW, a ReduceMean must average the height and width, and
+reshapes are accepted only after pooling. A BatchNormalization right after a
+convolution is folded into it.
 
 Weights are matched by name where an initializer carries one of the model's
 record names, and otherwise by structure: the convolutions in graph order
@@ -41,6 +44,18 @@ import onnx_layout  # noqa: E402
 import weights_file  # noqa: E402
 
 PASS_THROUGH = {"Identity", "Transpose", "Reshape", "Flatten", "Squeeze", "Unsqueeze", "Dropout"}
+RESHAPES = {"Reshape", "Flatten", "Squeeze", "Unsqueeze"}
+
+# Axis orders of 4-D activations, as the model's axes (0 batch, 1 channels,
+# 2 height, 3 width) in the order the ONNX tensor holds them. FLAT is the
+# 1 x C vector after pooling.
+NCHW = (0, 1, 2, 3)
+NHWC = (0, 2, 3, 1)
+FLAT = "flat"
+
+
+def layout_name(layout):
+    return {NCHW: "NCHW", NHWC: "NHWC", FLAT: "a flat vector"}.get(layout, "axis order %s" % (layout,))
 
 
 class Mismatch(Exception):
@@ -89,12 +104,15 @@ class Walker:
         self.record_shapes = dict(records)
         self.constants = {t.name: numpy_helper.to_array(t) for t in self.graph.initializer}
         self.alias = {}        # ONNX tensor -> model tensor it holds
+        self.layout = {}       # ONNX tensor -> its axis order (NCHW, NHWC, ... or FLAT)
         self.values = {}       # record name -> float array in ONNX layout
         self.sources = {}      # record name -> ONNX tensor it came from
         self.by_name = 0
         self.pos = 0
         self.size = {model_graph.INPUT: model_graph.INPUT_SHAPE[1:3]}  # model tensor -> (h, w)
         self.last_conv = None  # (layer, ONNX output) of the convolution just matched
+        pool = next(i for i, l in enumerate(self.layers) if l.type == "GlobalAveragePool")
+        self.pooled = {l.output for l in self.layers[pool:]}  # 1 x 1 spatially: reshapes change nothing
         consumers = {}
         for node in self.graph.node:
             for i in node.input:
@@ -155,8 +173,16 @@ class Walker:
         self.values[record] = np.array(array, dtype=np.float64)
         self.sources[record] = onnx_name
 
-    def advance(self, node, layer):
+    def require_layout(self, node, index, wanted, layer):
+        got = self.layout.get(node.input[index])
+        if got not in wanted:
+            self.fail(node, layer, "its input %d is in %s, not %s" % (index, layout_name(got),
+                                                                      " or ".join(layout_name(w) for w in wanted)))
+        return got
+
+    def advance(self, node, layer, layout=None):
         self.alias[node.output[0]] = layer.output
+        self.layout[node.output[0]] = layout if layout is not None else self.layout.get(node.input[0])
         if layer.output not in self.size and layer.inputs[0] in self.size:
             self.size[layer.output] = self.size[layer.inputs[0]]
         self.pos += 1
@@ -168,6 +194,7 @@ class Walker:
             self.fail(node, layer, "found %s" % node.op_type)
         if self.data(node, 0) != layer.inputs[0]:
             self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        self.require_layout(node, 0, (NCHW,), layer)
         p = layer.params
         kw, kh, left, right, top, bottom, sw, sh = (p[i] for i in range(8))
         group = p.get(10, 1)
@@ -196,7 +223,7 @@ class Walker:
             bname, bias = "(no bias)", np.zeros(oc, dtype=np.float32)
         self.take(node, layer.weights[1], bname, bias, "bias")
         self.last_conv = (layer, node.output[0])
-        self.advance(node, layer)
+        self.advance(node, layer, NCHW)
 
     def pads(self, a, size, kernel, strides):
         auto = a.get("auto_pad", b"NOTSET")
@@ -233,6 +260,7 @@ class Walker:
         self.values[w] = self.values[w] * factor.reshape(-1, 1, 1, 1)
         self.values[b] = (self.values[b] - mean) * factor + beta
         self.alias[node.output[0]] = layer.output
+        self.layout[node.output[0]] = NCHW
         self.last_conv = None
 
     def activation_pair(self, node, layer):
@@ -257,6 +285,9 @@ class Walker:
             self.fail(node, layer, "found %s" % node.op_type)
         if len(node.input) != 2 or sorted(self.data(node, i) for i in (0, 1)) != sorted(layer.inputs):
             self.fail(node, layer, "its inputs are %s" % [short(self.alias.get(i, i)) for i in node.input])
+        if self.layout.get(node.input[0]) != self.layout.get(node.input[1]):
+            self.fail(node, layer, "its inputs are in %s and %s" % (layout_name(self.layout.get(node.input[0])),
+                                                                   layout_name(self.layout.get(node.input[1]))))
         self.advance(node, layer)
 
     def unary(self, node, layer, ops):
@@ -264,25 +295,41 @@ class Walker:
             self.fail(node, layer, "found %s%s" % (node.op_type, ", another activation" if layer.type == "Relu" else ""))
         if self.data(node, 0) != layer.inputs[0]:
             self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
+        layout = self.layout.get(node.input[0])
+        if node.op_type == "GlobalAveragePool":
+            self.require_layout(node, 0, (NCHW,), layer)
         if node.op_type == "ReduceMean":
-            axes = attributes(node).get("axes")
-            if axes is None or len(axes) != 2:
-                self.fail(node, layer, "a mean over axes %s" % (list(axes) if axes is not None else "all"))
+            a = attributes(node)
+            axes = a.get("axes")
+            if axes is None and len(node.input) > 1 and node.input[1] in self.constants:
+                axes = [int(v) for v in self.constants[node.input[1]].ravel()]
+            spatial = sorted(i for i, axis in enumerate(layout) if axis in (2, 3)) if layout != FLAT else None
+            if axes is None or spatial is None or sorted(int(x) % 4 for x in axes) != spatial:
+                self.fail(node, layer, "a mean over axes %s of a tensor in %s (the height and width are axes %s)"
+                          % (list(axes) if axes is not None else "all", layout_name(layout), spatial))
+            if not a.get("keepdims", 1):
+                layout = FLAT
         if node.op_type == "Softmax":
             axis = attributes(node).get("axis", -1 if self.opset >= 13 else 1)
-            if axis not in (1, -1):
-                self.fail(node, layer, "softmax over axis %d" % axis)
-        self.advance(node, layer)
+            channel = (1, -1) if layout == FLAT else (layout.index(1), layout.index(1) - 4)
+            if axis not in channel:
+                self.fail(node, layer, "softmax over axis %d of a tensor in %s" % (axis, layout_name(layout)))
+        self.advance(node, layer, layout)
 
     def classifier(self, node, layer):
         bias_layer = self.layers[self.pos + 1]
         weight_record = layer.weights[0]
+        if node.op_type in ("MatMul", "Gemm"):
+            # The pooled vector with its channels last: flat, or 1 x 1 x 1 x C.
+            self.require_layout(node, 0, (FLAT,) + ((self.layout.get(node.input[0]),)
+                                                    if self.layout.get(node.input[0]) not in (None, FLAT) and
+                                                    self.layout.get(node.input[0])[3] == 1 else ()), layer)
         if node.op_type == "MatMul":
             if self.data(node, 0) != layer.inputs[0]:
                 self.fail(node, layer, "it reads %s" % short(self.data(node, 0)))
             name, w = self.constant(node, 1, "weight")
             self.take(node, weight_record, name, w, "weight (K x N)")
-            self.advance(node, layer)
+            self.advance(node, layer, FLAT)
             return
         if node.op_type != "Gemm":
             self.fail(node, layer, "found %s" % node.op_type)
@@ -298,12 +345,13 @@ class Walker:
         else:
             self.take(node, weight_record, name, w, "weight (K x N)")
         self.alias[node.output[0]] = layer.output
+        self.layout[node.output[0]] = FLAT
         self.pos += 1
         if len(node.input) > 2 and node.input[2]:
             bname, b = self.constant(node, 2, "bias")
             self.take(node, bias_layer.weights[0], bname, b.reshape(-1) if b.ndim == 2 and b.shape[0] == 1 else b,
                       "bias")
-            self.advance(node, bias_layer)
+            self.advance(node, bias_layer, FLAT)
 
     def bias_add(self, node, layer):
         if node.op_type != "Add" or len(node.input) != 2:
@@ -315,7 +363,26 @@ class Walker:
         if b.ndim == 2 and b.shape[0] == 1:
             b = b.reshape(-1)
         self.take(node, layer.weights[0], name, b, "bias")
-        self.advance(node, layer)
+        self.advance(node, layer, self.layout.get(node.input[data_index]))
+
+    def pass_through(self, node):
+        """Layout-only nodes: the data stays, its axis order may change."""
+        model = self.data(node, 0)
+        layout = self.layout.get(node.input[0])
+        if node.op_type == "Transpose" and layout == FLAT:
+            if list(attributes(node).get("perm", [1, 0])) != [0, 1]:
+                raise Mismatch("%s: transposes the pooled vector" % self.label(node))
+        elif node.op_type == "Transpose":
+            perm = attributes(node).get("perm", [3, 2, 1, 0])
+            if sorted(perm) != [0, 1, 2, 3]:
+                raise Mismatch("%s: permutation %s of a 4-D tensor" % (self.label(node), list(perm)))
+            layout = tuple(layout[p] for p in perm)
+        elif node.op_type in RESHAPES:
+            if model not in self.pooled:
+                raise Mismatch("%s: reshapes %s, which the model passes on unchanged" % (self.label(node), short(model)))
+            layout = FLAT
+        self.alias[node.output[0]] = model
+        self.layout[node.output[0]] = layout
 
     # --- the walk ----------------------------------------------------------
 
@@ -325,6 +392,16 @@ class Walker:
         if len(inputs) != 1:
             raise Mismatch("the graph has %d data inputs, expected 1 (the image)" % len(inputs))
         self.alias[inputs[0]] = model_graph.INPUT
+        image = next(i for i in self.graph.input if i.name == inputs[0])
+        dims = [d.dim_value if d.HasField("dim_value") else None for d in image.type.tensor_type.shape.dim]
+        _, h, w, c = model_graph.INPUT_SHAPE
+        if dims[1:] == [h, w, c]:
+            self.layout[inputs[0]] = NHWC
+        elif dims[1:] == [c, h, w]:
+            self.layout[inputs[0]] = NCHW
+        else:
+            raise Mismatch("the input '%s' has shape %s, expected 1 x %d x %d x %d (NHWC) or 1 x %d x %d x %d (NCHW)"
+                           % (inputs[0], dims, h, w, c, c, h, w))
         nodes = [n for n in self.graph.node]
         for node in nodes:
             if node.op_type == "Constant":
@@ -335,7 +412,7 @@ class Walker:
         nodes = [n for n in nodes if n.op_type != "Constant"]
         for node in topological(nodes, list(self.constants) + inputs):
             if node.op_type in PASS_THROUGH:
-                self.alias[node.output[0]] = self.data(node, 0)
+                self.pass_through(node)
                 continue
             if node.op_type == "BatchNormalization":
                 self.batch_norm(node)

@@ -137,6 +137,16 @@ class OnnxTools(unittest.TestCase):
             if a.name == "pads":
                 dw.attribute.remove(a)
         set_attribute(dw, "auto_pad", "SAME_UPPER")
+        # Pooling as a converter from a channels-last framework writes it:
+        # back to NHWC, then a mean over axes 1 and 2 without kept axes.
+        pool = node_named(model, PREFIX + "global_average_pooling2d/Mean_0")
+        flatten = node_named(model, PREFIX + "global_average_pooling2d/Mean_0/flatten")
+        at = list(g.node).index(pool)
+        g.node.remove(pool)
+        g.node.remove(flatten)
+        g.node.insert(at, helper.make_node("Transpose", [pool.input[0]], ["to_nhwc"], perm=[0, 2, 3, 1]))
+        g.node.insert(at + 1, helper.make_node("ReduceMean", ["to_nhwc"], [flatten.output[0]], axes=[1, 2],
+                                               keepdims=0))
         # Nodes out of order in the file.
         nodes = list(g.node)
         del g.node[:]
@@ -196,7 +206,24 @@ class OnnxTools(unittest.TestCase):
             add = node_named(m, PREFIX + "expanded_conv_2/Add/add_0")
             add.input[0] = add.input[1]
 
+        def mean_over_channels(m):
+            pool = node_named(m, PREFIX + "global_average_pooling2d/Mean_0")
+            pool.op_type = "ReduceMean"
+            pool.attribute.append(helper.make_attribute("axes", [1, 2]))
+
+        def input_not_transposed(m):
+            node_named(m, "input_1/to_nchw").op_type = "Identity"
+            for a in list(node_named(m, "input_1/to_nchw").attribute):
+                node_named(m, "input_1/to_nchw").attribute.remove(a)
+
+        def reshape_inside(m):
+            relu = node_named(m, PREFIX + "activation_1/Relu_0")
+            relu.op_type = "Flatten"
+
         cases = [
+            (mean_over_channels, ["(ReduceMean)", "a mean over axes [1, 2] of a tensor in NCHW"]),
+            (input_not_transposed, ["(Conv)", "its input 0 is in NHWC, not NCHW"]),
+            (reshape_inside, ["(Flatten)", "reshapes", "activation_1"]),
             (hard_swish, ["node 'HardSwish_0' (HardSwish)", "slope 1/6", "alpha 0.2"]),
             (slope, ["node 'Max__17_0' (HardSigmoid)", "alpha 0.166666672", "another hard sigmoid"]),
             (relu6, ["(Clip)", "another activation", "expected ReLU"]),
