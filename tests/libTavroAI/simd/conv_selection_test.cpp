@@ -74,4 +74,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConvSelection,
                                  (std::get<2>(info.param) ? "_fp16" : ""));
                          });
 
+// Which kernels apply the following activation themselves: every kernel but
+// the single-output and reference ones takes ReLU, clipped ReLU and leaky
+// ReLU (the run then skips the activation); nothing takes hard swish.
+TEST(ConvSelection, BlockedKernelsClaimRectifiersOnly) {
+    const char* names[] = {"first3_oc16", "single_ic8", "pointwise_oc16", "direct_oc3", "dilated_oc16", "dilated_oc6"};
+    for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma}) {
+        if (!tavro_test::machine_supports(level)) continue;
+        for (const char* name : names) {
+            const SelectionCase* c = nullptr;
+            for (const SelectionCase& k : kCases)
+                if (std::string(k.name) == name) c = &k;
+            ASSERT_NE(nullptr, c) << name;
+            for (const tavro_test::FusedSpec& fused : tavro_test::fusable_specs()) {
+                if (fused.kind == 0) continue;
+                LayerFixture f;
+                f.input("in", 1, c->in_hw, c->in_hw, c->ic, f.random(size_t(c->in_hw) * c->in_hw * c->ic));
+                f.weight("w", c->oc, c->k, c->k, c->ic, f.random(size_t(c->oc) * c->k * c->k * c->ic));
+                const int pad = c->pad_left;
+                auto l = f.make<simd::Conv>("Conv", {"in", "out"}, {"w"},
+                                            {c->k, c->k, pad, pad, pad, pad, c->stride, c->stride, c->dilation,
+                                             c->dilation});
+                auto act = tavro_test::detail::attach_activation(f, *l, fused);
+                tavro_test::TestRunEnv env;
+                tavro_test::ScopedCpuLevel scoped(level);
+                ASSERT_TRUE(l->forward(&env));
+                const std::string kernel = l->last_kernel;
+                const bool fuses = kernel.rfind("single_output", 0) != 0 && kernel != "conv_reference";
+                const bool rectifier = fused.kind == 1 || fused.kind == 2 || fused.kind == 6;
+                EXPECT_EQ(fuses && rectifier, act->skip_once)
+                    << kernel << " " << tavro_test::fused_spec_name(fused) << " " << tavro_test::cpu_level_name(level);
+            }
+        }
+    }
+}
+
 }  // namespace
