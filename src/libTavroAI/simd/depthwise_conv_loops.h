@@ -56,6 +56,7 @@ static void store_pixels4(float* p0, float* p1, float* p2, float* p3, V a0, V a1
 // 4 channels in one SSE register.
 struct SseX4 {
     static constexpr int kWidth = 4;
+    static constexpr bool kTwinned = true;
     __m128 v;
     static SseX4 load(const float* p) { return {_mm_loadu_ps(p)}; }
     static SseX4 broadcast(float x) { return {_mm_set1_ps(x)}; }
@@ -70,6 +71,7 @@ struct SseX4 {
 // 8 channels as two SSE halves.
 struct SseX8 {
     static constexpr int kWidth = 8;
+    static constexpr bool kTwinned = false;
     __m128 lo, hi;
     static SseX8 load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
     static SseX8 broadcast(float x) {
@@ -94,6 +96,7 @@ struct SseX8 {
 // the one-vector and four-vector routines, after the plain stores.
 struct Avx2X8 {
     static constexpr int kWidth = 8;
+    static constexpr bool kTwinned = true;
     __m256 v;
     static Avx2X8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
     static Avx2X8 broadcast(float x) { return {_mm256_set1_ps(x)}; }
@@ -115,6 +118,7 @@ struct Avx2X8 {
 // 16 channels as two AVX halves; the activation by the pair routines.
 struct Avx2X16 {
     static constexpr int kWidth = 16;
+    static constexpr bool kTwinned = false;
     __m256 lo, hi;
     static Avx2X16 load(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
     static Avx2X16 broadcast(float x) {
@@ -142,6 +146,47 @@ struct Avx2X16 {
     }
 };
 #endif
+
+// Two neighbouring channel blocks of a one-register block type, summed side
+// by side in the general depthwise interior: a single register per pixel
+// leaves only four independent chains of additions, too few to cover the
+// latency of the multiply-add, so blocks with kTwinned are taken two at a
+// time (and a last odd block alone). The second block's weights lie one
+// block of taps on.
+template <class V>
+struct Twin {
+    static constexpr int kWidth = 2 * V::kWidth;
+    V lo, hi;
+    static Twin load(const float* p) { return {V::load(p), V::load(p + V::kWidth)}; }
+    static Twin load_weights(const float* p, int64_t block_taps) { return {V::load(p), V::load(p + block_taps)}; }
+    static Twin madd(Twin acc, Twin x, Twin w) { return {V::madd(acc.lo, x.lo, w.lo), V::madd(acc.hi, x.hi, w.hi)}; }
+    static void store4(float* p0, float* p1, float* p2, float* p3, Twin a0, Twin a1, Twin a2, Twin a3,
+                       const FusedActivation& act) {
+        V::store4(p0, p1, p2, p3, a0.lo, a1.lo, a2.lo, a3.lo, act);
+        constexpr int B = V::kWidth;
+        V::store4(p0 + B, p1 + B, p2 + B, p3 + B, a0.hi, a1.hi, a2.hi, a3.hi, act);
+    }
+};
+
+template <class W>
+struct IsTwin {
+    static constexpr bool value = false;
+};
+template <class V>
+struct IsTwin<Twin<V>> {
+    static constexpr bool value = true;
+};
+
+// The weight vectors of one tap: one block's, or a twin's two.
+template <class W>
+static W load_weights(const float* p, int64_t block_taps) {
+    if constexpr (IsTwin<W>::value) {
+        return W::load_weights(p, block_taps);
+    } else {
+        (void)block_taps;
+        return W::load(p);
+    }
+}
 
 // ---- shared geometry -------------------------------------------------------
 
@@ -222,15 +267,97 @@ static void depthwise_border(const ConvKernelArgs& a, const float* src, float* o
     for (int32_t x = x0; x < x1; ++x) depthwise_border_column<V>(a, src, out_row, top, kr0, kr1, x);
 }
 
-// Any window. Interior: four columns per step, each weight vector loaded
-// once for the four.
-template <class V>
-static void depthwise_general(const ConvKernelArgs& a) {
+// Runs step<W>(k) over the channel blocks of one interior step: two blocks
+// at a time for a twinned block type when the step takes twins, then one at
+// a time.
+template <class V, class Step>
+static void for_each_block(int64_t c, const Step& step) {
     constexpr int B = V::kWidth;
+    int64_t k = 0;
+    if constexpr (V::kTwinned && Step::kTakesTwins) {
+        for (; k + 2 * B <= c; k += 2 * B) step.template run<Twin<V>>(k);
+    }
+    for (; k < c; k += B) step.template run<V>(k);
+}
+
+// One interior step of the general kernel: output columns x .. x+3 of the
+// blocks at channel k. Every weight vector is loaded once for the four.
+// KW > 0 fixes the kernel width at compile time (the column loop unrolls);
+// 0 takes it from the layer.
+template <int B, int KW>
+struct GeneralStep {
+    static constexpr bool kTakesTwins = true;
+    const ConvKernelArgs& a;
+    int32_t top, kr0, kr1, left;
+    float* o;
+    template <class W>
+    void run(int64_t k) const {
+        const ConvGeometry& g = a.g;
+        const int64_t c = g.out_c;
+        const int32_t kw = KW > 0 ? KW : g.kernel_w;
+        const int64_t block_taps = int64_t(g.kernel_h) * kw * B;
+        const int64_t step = int64_t(g.stride_w) * c;  // input floats between neighbouring output columns
+        const float* w = a.weights + (k / B) * block_taps;
+        W a0 = W::load(a.bias + k);
+        W a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t kr = kr0; kr < kr1; ++kr) {
+            const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
+            const float* wr = w + int64_t(kr) * kw * B;
+            for (int32_t kc = 0; kc < kw; ++kc) {
+                const W wv = load_weights<W>(wr + kc * B, block_taps);
+                const float* p = in + kc * c;
+                a0 = W::madd(a0, W::load(p), wv);
+                a1 = W::madd(a1, W::load(p + step), wv);
+                a2 = W::madd(a2, W::load(p + 2 * step), wv);
+                a3 = W::madd(a3, W::load(p + 3 * step), wv);
+            }
+        }
+        W::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
+    }
+};
+
+// One interior step of the 3 x 3 stride-1 kernel: per kernel row the three
+// weight vectors and the six input pixels p0..p5 of the four outputs are
+// loaded once; output j adds p(j) * w0, then p(j+1) * w1, then p(j+2) * w2.
+// Its reuse of the six pixels already fills the registers: twins would
+// spill them (measured slower), so it takes one block at a time.
+template <int B>
+struct Step3x3s1 {
+    static constexpr bool kTakesTwins = false;
+    const ConvKernelArgs& a;
+    int32_t top, kr0, kr1, left;
+    float* o;
+    template <class W>
+    void run(int64_t k) const {
+        const ConvGeometry& g = a.g;
+        const int64_t c = g.out_c;
+        constexpr int64_t kBlockTaps = 9 * B;
+        const float* w = a.weights + (k / B) * kBlockTaps;
+        W a0 = W::load(a.bias + k);
+        W a1 = a0, a2 = a0, a3 = a0;
+        for (int32_t kr = kr0; kr < kr1; ++kr) {
+            const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
+            const float* wr = w + kr * 3 * B;
+            const W w0 = load_weights<W>(wr, kBlockTaps);
+            const W w1 = load_weights<W>(wr + B, kBlockTaps);
+            const W w2 = load_weights<W>(wr + 2 * B, kBlockTaps);
+            const W p0 = W::load(in), p1 = W::load(in + c), p2 = W::load(in + 2 * c);
+            const W p3 = W::load(in + 3 * c), p4 = W::load(in + 4 * c), p5 = W::load(in + 5 * c);
+            a0 = W::madd(W::madd(W::madd(a0, p0, w0), p1, w1), p2, w2);
+            a1 = W::madd(W::madd(W::madd(a1, p1, w0), p2, w1), p3, w2);
+            a2 = W::madd(W::madd(W::madd(a2, p2, w0), p3, w1), p4, w2);
+            a3 = W::madd(W::madd(W::madd(a3, p3, w0), p4, w1), p5, w2);
+        }
+        W::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
+    }
+};
+
+// The row loop of both depthwise variants: left border, interior steps of
+// four columns (no kernel column leaves the input there), right border.
+template <class V, template <int> class Step>
+static void depthwise_rows(const ConvKernelArgs& a) {
     const ConvGeometry& g = a.g;
     const int64_t c = g.out_c;
-    const int64_t block_taps = int64_t(g.kernel_h) * g.kernel_w * B;
-    const int64_t step = int64_t(g.stride_w) * c;  // input floats between neighbouring output columns
     const ColumnSplit cols = split_columns(g);
     for (int32_t r = 0; r < g.out_h; ++r) {
         const int32_t top = r * g.stride_h - g.pad_top;
@@ -238,76 +365,33 @@ static void depthwise_general(const ConvKernelArgs& a) {
         core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
         float* out_row = a.dst + int64_t(r) * g.out_w * c;
         depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
-
-        // Interior: no kernel column leaves the input.
         for (int32_t x = cols.left_end; x < cols.interior_end; x += 4) {
-            const int32_t left = x * g.stride_w - g.pad_left;
-            float* o = out_row + int64_t(x) * c;
-            for (int64_t k = 0; k < c; k += B) {
-                const float* w = a.weights + (k / B) * block_taps;
-                V a0 = V::load(a.bias + k);
-                V a1 = a0, a2 = a0, a3 = a0;
-                for (int32_t kr = kr0; kr < kr1; ++kr) {
-                    const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
-                    const float* wr = w + int64_t(kr) * g.kernel_w * B;
-                    for (int32_t kc = 0; kc < g.kernel_w; ++kc) {
-                        const V wv = V::load(wr + kc * B);
-                        const float* p = in + kc * c;
-                        a0 = V::madd(a0, V::load(p), wv);
-                        a1 = V::madd(a1, V::load(p + step), wv);
-                        a2 = V::madd(a2, V::load(p + 2 * step), wv);
-                        a3 = V::madd(a3, V::load(p + 3 * step), wv);
-                    }
-                }
-                V::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
-            }
+            const Step<V::kWidth> step{a, top, kr0, kr1, x * g.stride_w - g.pad_left, out_row + int64_t(x) * c};
+            for_each_block<V>(c, step);
         }
-
         depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
     }
 }
 
-// 3 x 3, stride 1. Interior: per kernel row the three weight vectors and
-// the six input pixels p0..p5 of the four outputs are loaded once; output j
-// adds p(j) * w0, then p(j+1) * w1, then p(j+2) * w2.
+template <int B>
+using GeneralStep3 = GeneralStep<B, 3>;
+template <int B>
+using GeneralStepAny = GeneralStep<B, 0>;
+
+// Any window and stride; the model's 3-wide kernels with the column loop
+// unrolled.
+template <class V>
+static void depthwise_general(const ConvKernelArgs& a) {
+    if (a.g.kernel_w == 3)
+        depthwise_rows<V, GeneralStep3>(a);
+    else
+        depthwise_rows<V, GeneralStepAny>(a);
+}
+
+// 3 x 3, both strides 1.
 template <class V>
 static void depthwise_3x3s1(const ConvKernelArgs& a) {
-    constexpr int B = V::kWidth;
-    const ConvGeometry& g = a.g;
-    const int64_t c = g.out_c;
-    constexpr int64_t kBlockTaps = 9 * B;
-    const ColumnSplit cols = split_columns(g);
-    for (int32_t r = 0; r < g.out_h; ++r) {
-        const int32_t top = r - g.pad_top;
-        int32_t kr0, kr1;
-        core::valid_taps(top, 1, g.in_h, 3, &kr0, &kr1);
-        float* out_row = a.dst + int64_t(r) * g.out_w * c;
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
-
-        for (int32_t x = cols.left_end; x < cols.interior_end; x += 4) {
-            const int32_t left = x - g.pad_left;
-            float* o = out_row + int64_t(x) * c;
-            for (int64_t k = 0; k < c; k += B) {
-                const float* w = a.weights + (k / B) * kBlockTaps;
-                V a0 = V::load(a.bias + k);
-                V a1 = a0, a2 = a0, a3 = a0;
-                for (int32_t kr = kr0; kr < kr1; ++kr) {
-                    const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
-                    const float* wr = w + kr * 3 * B;
-                    const V w0 = V::load(wr), w1 = V::load(wr + B), w2 = V::load(wr + 2 * B);
-                    const V p0 = V::load(in), p1 = V::load(in + c), p2 = V::load(in + 2 * c);
-                    const V p3 = V::load(in + 3 * c), p4 = V::load(in + 4 * c), p5 = V::load(in + 5 * c);
-                    a0 = V::madd(V::madd(V::madd(a0, p0, w0), p1, w1), p2, w2);
-                    a1 = V::madd(V::madd(V::madd(a1, p1, w0), p2, w1), p3, w2);
-                    a2 = V::madd(V::madd(V::madd(a2, p2, w0), p3, w1), p4, w2);
-                    a3 = V::madd(V::madd(V::madd(a3, p3, w0), p4, w1), p5, w2);
-                }
-                V::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
-            }
-        }
-
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
-    }
+    depthwise_rows<V, Step3x3s1>(a);
 }
 
 // ---- grouped (group != out_c) ----------------------------------------------
