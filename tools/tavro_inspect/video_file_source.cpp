@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -64,7 +65,14 @@ bool VideoFileSource::open() {
     av_log_set_level(AV_LOG_QUIET);
     state_.reset(new State());
     State& s = *state_;
-    int r = avformat_open_input(&s.format, path_.c_str(), nullptr, nullptr);
+    // A file name is a file name: "file:" keeps FFmpeg from reading a
+    // prefix such as "concat:" or "http:" as a protocol, and the protocol
+    // list keeps files that name other resources (playlists, references)
+    // to local files.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(&s.format, ("file:" + path_).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (r < 0) {
         error_ = "not a YUV4MPEG2 stream, and not a video file FFmpeg reads (" + av_error_text(r) + ")";
         return false;

@@ -121,6 +121,13 @@ TEST(InspectVideoFile, TimeStampsComeFromTheStreamAndEverySkipsFrames) {
     ASSERT_EQ(every.status, 0) << every.err;
     expect_same_frames(json_frames(every.out), {frames[0], frames[3], frames[6]}, "--every 3");
 
+    // A colon in the name is part of the name, not a protocol prefix.
+    const std::string colon = temp_path("concat:irregular.mkv");
+    ASSERT_TRUE(shell_ok("cp '" + video + "' '" + colon + "'"));
+    const RunResult named = run_inspect("--json '" + colon + "'");
+    ASSERT_EQ(named.status, 0) << named.err;
+    expect_same_frames(json_frames(named.out), frames, "file name with a colon");
+
     // --fps replaces the stream's times with frame number / rate.
     const RunResult fixed = run_inspect("--json --fps 4 '" + video + "'");
     ASSERT_EQ(fixed.status, 0) << fixed.err;
