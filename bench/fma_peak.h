@@ -4,6 +4,7 @@
 // instruction. Shared by the benchmarks that report a share of the peak.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -44,5 +45,18 @@ __attribute__((target("avx2,fma"))) inline double fma_probe(int64_t iterations) 
 
 // FLOP of one fma_probe(iterations) call.
 inline double fma_probe_flop(int64_t iterations) { return double(iterations) * kProbeChains * 16; }
+
+// The probe as a benchmark body, with a FLOPS counter (the peak); skipped
+// when the processor lacks AVX and FMA (`available`).
+inline void fma_peak_benchmark(benchmark::State& state, bool available) {
+    if (!available) {
+        state.SkipWithError("processor lacks FMA");
+        return;
+    }
+    const int64_t iters = 1 << 20;
+    for (auto _ : state) benchmark::DoNotOptimize(fma_probe(iters));
+    state.counters["FLOPS"] =
+        benchmark::Counter(fma_probe_flop(iters) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 }  // namespace tavro_bench

@@ -81,16 +81,7 @@ double g_peak_flops = 0;            // FLOP/s, from BM_FmaPeak
 std::vector<double> g_native_times;  // seconds per frame at the native level
 int64_t g_flops_per_frame = 0;
 
-void BM_FmaPeak(benchmark::State& state) {
-    if (!has_avx_fma()) {
-        state.SkipWithError("processor lacks FMA");
-        return;
-    }
-    const int64_t iters = 1 << 20;
-    for (auto _ : state) benchmark::DoNotOptimize(tavro_bench::fma_probe(iters));
-    const double flop = tavro_bench::fma_probe_flop(iters);
-    state.counters["FLOPS"] = benchmark::Counter(flop * double(state.iterations()), benchmark::Counter::kIsRate);
-}
+void BM_FmaPeak(benchmark::State& state) { tavro_bench::fma_peak_benchmark(state, has_avx_fma()); }
 
 void BM_EmbeddedNet(benchmark::State& state, Level level) {
     if (!level.available()) {

@@ -127,16 +127,7 @@ struct Sum {
 };
 std::map<std::string, Sum> g_sums;  // per variant
 
-void BM_FmaPeak(benchmark::State& state) {
-    if (!has_avx2_fma()) {
-        state.SkipWithError("processor lacks AVX2 and FMA");
-        return;
-    }
-    const int64_t iters = 1 << 20;
-    for (auto _ : state) benchmark::DoNotOptimize(tavro_bench::fma_probe(iters));
-    state.counters["FLOPS"] = benchmark::Counter(tavro_bench::fma_probe_flop(iters) * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
-}
+void BM_FmaPeak(benchmark::State& state) { tavro_bench::fma_peak_benchmark(state, has_avx2_fma()); }
 
 void BM_Conv(benchmark::State& state, Shape shape, Variant variant) {
     if (!has_avx2_fma()) {

@@ -106,10 +106,7 @@ void any3x3(const ConvKernelArgs& a) {
             for (int32_t b = 0; b < blocks; ++b) {
                 const ChannelBlock<V, NV> cb(b, oc, a.weights, 9 * tap_floats);
                 T acc[NP][NV];
-#pragma GCC unroll 8
-                for (int p = 0; p < NP; ++p)
-#pragma GCC unroll 4
-                    for (int v = 0; v < NV; ++v) acc[p][v] = V::load(a.bias + cb.start + v * V::kLanes);
+                bias_start<V, NV, NP>(acc, a.bias + cb.start);
                 for (int32_t y = r.y0; y < r.y1; ++y) {
                     const float* row = a.src + int64_t(r.r0 + y * g.dilation_h) * g.in_w * ic;
                     // Pixel p's window starts at column c_first + p * sw; tap x

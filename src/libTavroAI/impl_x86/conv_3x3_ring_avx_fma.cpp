@@ -161,10 +161,7 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
             for (int32_t b = 0; b < blocks; ++b) {
                 const ChannelBlock<Vec8, NV> cb(b, oc, a.weights, block_floats);
                 __m256 acc[NP][NV];
-#pragma GCC unroll 4
-                for (int p = 0; p < NP; ++p)
-#pragma GCC unroll 2
-                    for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_loadu_ps(a.bias + cb.start + 8 * v);
+                bias_start<Vec8, NV, NP>(acc, a.bias + cb.start);
                 // The 3 x IC planes in order; their weights follow one another.
                 const float* w = cb.weights;
 #pragma GCC unroll 1

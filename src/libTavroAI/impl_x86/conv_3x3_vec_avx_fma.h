@@ -75,6 +75,15 @@ int32_t channel_blocks(int64_t oc) {
     return oc <= B ? 1 : int32_t((oc + B - 1) / B);
 }
 
+// Every pixel's sums of a block start at the block's bias.
+template <class V, int NV, int NP>
+inline void bias_start(typename V::T (&acc)[NP][NV], const float* bias) {
+#pragma GCC unroll 8
+    for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) acc[p][v] = V::load(bias + v * V::kLanes);
+}
+
 // Stores one pixel's block (ReLU applied when asked), masked when narrow.
 template <class V, int NV>
 inline void store_block(float* dst, const typename V::T* acc, const ChannelBlock<V, NV>& cb, bool relu) {
