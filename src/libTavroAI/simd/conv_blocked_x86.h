@@ -147,6 +147,17 @@ inline void accumulate_run(typename O::V (&acc0)[NV], typename O::V (&acc1)[NV],
     }
 }
 
+// A single pixel's block: tap j adds s[j] times the packed weights of tap j.
+template <class O, int NV>
+inline void accumulate_one(typename O::V (&acc)[NV], const float* s, const float* w, int64_t n) {
+    constexpr int B = O::kLanes * NV;
+    for (int64_t j = 0; j < n; ++j, w += B) {
+        const typename O::V x = O::set1(s[j]);
+        TAVRO_UNROLL
+        for (int v = 0; v < NV; ++v) acc[v] = O::madd(x, O::load(w + v * O::kLanes), acc[v]);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pointwise: 1 x 1, strides 1, no padding. Groups of 4 pixels form the outer
 // loop and channel blocks the inner one, so a group's inputs stay in cache
@@ -177,7 +188,6 @@ template <class O, int NV>
 void pointwise_body(const ConvKernelArgs& a) {
     using V = typename O::V;
     constexpr int B = O::kLanes * NV;
-    constexpr int L = O::kLanes;
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
     const int64_t pixels = int64_t(a.g.out_h) * a.g.out_w;
     const Blocks<B> blocks(a.g.out_c);
@@ -193,11 +203,7 @@ void pointwise_body(const ConvKernelArgs& a) {
             const float* w = a.weights + b * wstride;
             V acc[NV];
             load_bias<O, NV>(acc, a.bias + start);
-            for (int64_t i = 0; i < ic; ++i, w += B) {
-                const V x = O::set1(s[i]);
-                TAVRO_UNROLL
-                for (int v = 0; v < NV; ++v) acc[v] = O::madd(x, O::load(w + v * L), acc[v]);
-            }
+            accumulate_one<O, NV>(acc, s, w, ic);
             store_block<O, NV>(a.dst + k * oc + start, acc, act, blocks.valid(k, pixels));
         }
     }
@@ -229,7 +235,6 @@ void border_pixels(const ConvKernelArgs& a, int32_t* ox, int32_t end, int32_t oy
                    const FusedActivation& act) {
     using V = typename O::V;
     constexpr int B = O::kLanes * NV;
-    constexpr int L = O::kLanes;
     const ConvGeometry& g = a.g;
     const int64_t ic = g.in_c, oc = g.out_c;
     const int64_t pixels = int64_t(g.out_h) * g.out_w;
@@ -252,11 +257,7 @@ void border_pixels(const ConvKernelArgs& a, int32_t* ox, int32_t end, int32_t oy
                 for (int32_t x = x0; x < x1; ++x) {
                     const float* s = row + int64_t(c0 + x * g.dilation_w) * ic;
                     const float* w = a.weights + b * wblock + (int64_t(y) * g.kernel_w + x) * ic * B;
-                    for (int64_t i = 0; i < ic; ++i, w += B) {
-                        const V xv = O::set1(s[i]);
-                        TAVRO_UNROLL
-                        for (int v = 0; v < NV; ++v) acc[v] = O::madd(xv, O::load(w + v * L), acc[v]);
-                    }
+                    accumulate_one<O, NV>(acc, s, w, ic);
                 }
             }
             store_block<O, NV>(a.dst + pixel * oc + start, acc, act, blocks.valid(pixel, pixels));
