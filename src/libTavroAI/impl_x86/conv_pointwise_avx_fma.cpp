@@ -29,8 +29,6 @@ namespace {
 // Weights of one block kept per input-channel chunk (half the 32 KiB
 // first-level data cache; the pixels' inputs stream through the rest).
 constexpr int64_t kChunkBytes = 16 * 1024;
-// Blocks of at least 16 channels within kChunkBytes of weights.
-constexpr int kMaxBlocksInCache = int(kChunkBytes / (16 * sizeof(float)));
 
 // Which lanes of the block's vectors hold real channels.
 struct BlockLanes {
@@ -126,23 +124,20 @@ void pointwise(const ConvKernelArgs& a) {
     if (chunks == 1 && int64_t(blocks) * B * ic * int64_t(sizeof(float)) <= kChunkBytes) {
         // All weights stay in cache: pixel groups outer, so each group's
         // inputs are read once and its output pixels written whole.
-        BlockLanes lanes[kMaxBlocksInCache];
-        for (int32_t b = 0; b < blocks; ++b) {
-            const int64_t j = block_start(b);
-            lanes[b] = block_lanes(NV, int32_t(oc - j < B ? oc - j : B));
-        }
+        // Only a single block can be narrower than B.
+        const BlockLanes lanes = block_lanes(NV, int32_t(oc < B ? oc : B));
         int64_t p = 0;
         for (; p + NP <= pixels; p += NP)
             for (int32_t b = 0; b < blocks; ++b) {
                 const int64_t j = block_start(b);
                 pointwise_tile<NV, NP>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                       a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes[b]);
+                                       a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
             }
         for (; p < pixels; ++p)
             for (int32_t b = 0; b < blocks; ++b) {
                 const int64_t j = block_start(b);
                 pointwise_tile<NV, 1>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                      a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes[b]);
+                                      a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
             }
         return;
     }

@@ -55,6 +55,7 @@ std::vector<ConvCase> kernel_cases() {
         conv3x3_case("fast3x3_s2_first", 1, 12, 11, 9, 2, 2, 1, 1, 1, 1),
         conv3x3_case("fast3x3_s2_first", 3, 32, 9, 8, 2, 2, 1, 1, 2, 0),
         conv3x3_case("fast3x3_s2_first", 1, 9, 7, 10, 2, 2, 0, 1, 1, 1, 1, 1, false, true),
+        conv3x3_case("fast3x3_s2_first", 3, 15, 9, 9, 2, 2, 0, 1, 0, 1, 1, 1, true, true),  // odd width, 8-bit
         // fast3x3_out3_in4: 32 and 64 columns, no right padding.
         conv3x3_case("fast3x3_out3_in4", 4, 3, 5, 32, 1, 1, 1, 1, 1, 1),
         conv3x3_case("fast3x3_out3_in4", 4, 3, 4, 33, 1, 1, 1, 0, 1, 0),

@@ -24,6 +24,12 @@ ConvCase padded_pointwise() {
     return c;
 }
 
+ConvCase strided_pointwise() {
+    ConvCase c = pointwise_case(nullptr, 8, 16, 6, 6);
+    c.sh = c.sw = 2;
+    return c;
+}
+
 ConvCase five_by_five() {
     ConvCase c{nullptr, 4, 16, 9, 9};
     c.k = 5;
@@ -43,7 +49,8 @@ std::vector<ConvCase> selection_cases() {
         pointwise_case(nullptr, 96, 40, 7, 7),  // row 15: 1 x 1 with 40 channels
         pointwise_case(nullptr, 24, 88, 7, 7),
         pointwise_case(nullptr, 24, 8, 7, 7),
-        padded_pointwise(),  // a padded 1 x 1 layer is no pointwise layer
+        padded_pointwise(),   // a padded 1 x 1 layer is no pointwise layer
+        strided_pointwise(),  // nor is a 1 x 1 layer with stride 2
         // row 4: the model's stem; one input channel with padding on both sides
         conv3x3_case("fast3x3_s2_first", 3, 16, 20, 20, 2, 2, 0, 1, 0, 1),
         conv3x3_case("fast3x3_s2_first", 1, 16, 20, 20, 2, 2, 1, 1, 1, 1),
