@@ -2,8 +2,12 @@
 //
 // Rows are chosen once per call: the SSE2 rows (x86-64 baseline) for the
 // vertical blend and the 2:1 reductions, the AVX2 vertical blend when
-// cpu_has_avx2_fma(), the SSSE3 column filters when cpu_has_ssse3(). Vector rows take the largest multiple of their block and
-// the portable row finishes the rest.
+// cpu_has_avx2_fma(), the SSSE3 column filters when cpu_has_ssse3() and the
+// AVX2 ones (32 columns per step) when both hold and the call's column plan
+// has tap windows. Vector rows take the largest multiple of their block and
+// the portable row finishes the rest. Bilinear downscaling blends only the
+// taps its columns read, in one pass per destination row; the chroma planes
+// of an I420 image share one column plan.
 //
 // The 1-byte column filter is the one row whose two forms differ: the 7-bit
 // blend covers the first dw - dw mod 8 columns and the 16-bit blend the last
@@ -264,6 +268,11 @@ void scale_packed_down2(const uint8_t* src, int32_t src_stride, int32_t src_heig
     }
 }
 
+// Whether scale_plane takes its bilinear downscaling case (6) with filter 2.
+bool bilinear_down(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t filter) {
+    return filter == 2 && sh != dh && sw != dw && !(sw == 2 * dw && sh == 2 * dh) && sh >= dh;
+}
+
 }  // namespace
 
 ScaleSteps scale_slope(int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
@@ -356,8 +365,32 @@ int32_t scale_i420(const uint8_t* src_y, int32_t src_stride_y, const uint8_t* sr
     const int32_t sw2 = (src_width + 1) / 2, sh2 = (src_height + 1) / 2;
     const int32_t dw2 = (dst_width + 1) / 2, dh2 = (dst_height + 1) / 2;
     if (!scale_plane(src_y, src_stride_y, src_width, src_height, dst_y, dst_stride_y, dst_width,
-                     dst_height, filter) ||
-        !scale_plane(src_u, src_stride_u, sw2, sh2, dst_u, dst_stride_u, dw2, dh2, filter) ||
+                     dst_height, filter))
+        return -1;
+    // The chroma planes share their geometry: with the AVX2 one-pass
+    // downscale they share one column plan, made once, and one row loop.
+    const Rows rows{cpu_has_ssse3(), cpu_has_avx2_fma(), nullptr};
+    if (rows.avx2 && rows.ssse3 && bilinear_down(sw2, sh2, dw2, dh2, filter)) {
+        const ScaleSteps s = scale_slope(sw2, sh2, dw2, dh2, filter);
+        PlanScratch planned(rows, 1, sw2, dw2, s.x, s.dx);
+        if (!planned.ok()) return -1;
+        const ColumnPlan* plan = planned.with_plan.plan;
+        if (plan && plan->windows) {
+            const int64_t max_y = (static_cast<int64_t>(sh2) - 1) << 16;
+            int64_t y = s.y;
+            for (int32_t i = 0; i < dh2; ++i, y += s.dy) {
+                if (y > max_y) y = max_y;
+                if (y < 0) y = 0;
+                const uint8_t* u0 = row_at(src_u, y >> 16, src_stride_u);
+                const uint8_t* v0 = row_at(src_v, y >> 16, src_stride_v);
+                const int32_t f = static_cast<int32_t>((y >> 8) & 255);
+                filter_cols_blend_2rows_plan_avx2(row_at(dst_u, i, dst_stride_u), u0, u0 + src_stride_u, f, plan);
+                filter_cols_blend_2rows_plan_avx2(row_at(dst_v, i, dst_stride_v), v0, v0 + src_stride_v, f, plan);
+            }
+            return 0;
+        }
+    }
+    if (!scale_plane(src_u, src_stride_u, sw2, sh2, dst_u, dst_stride_u, dw2, dh2, filter) ||
         !scale_plane(src_v, src_stride_v, sw2, sh2, dst_v, dst_stride_v, dw2, dh2, filter))
         return -1;
     return 0;

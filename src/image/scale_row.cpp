@@ -55,23 +55,6 @@ namespace {
 
 constexpr int32_t kWindowBytes = 16;
 
-// Splits the 4 columns of one lane (taps l[t], r[t]) into windows: a column
-// joins the current window when both its taps lie in it, else it opens a new
-// one at its left tap (moved left to keep 16 bytes inside the row). Returns
-// the number of windows (at most 4), their first bytes in `at` and each
-// column's window in `win`.
-int32_t lane_windows(const int32_t* l, const int32_t* r, int32_t src_width, int32_t at[4], int32_t win[4]) {
-    int32_t n = 0;
-    for (int t = 0; t < 4; ++t) {
-        if (n == 0 || l[t] < at[n - 1] || r[t] >= at[n - 1] + kWindowBytes) {
-            at[n] = l[t] < src_width - kWindowBytes ? l[t] : src_width - kWindowBytes;
-            ++n;
-        }
-        win[t] = n - 1;
-    }
-    return n;
-}
-
 }  // namespace
 
 size_t column_plan_bytes(int32_t count) {
@@ -98,55 +81,60 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
     plan->left = reinterpret_cast<int32_t*>(plan->weights + 2 * static_cast<size_t>(n8) + 16);
     plan->inside = reinterpret_cast<uint8_t*>(plan->left + n8);
     std::memset(plan->weights + 2 * static_cast<size_t>(n8), 0, 16);
-    for (int32_t j = 0; j < n8; ++j) {
-        const int64_t p = x + j * dx;
-        const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
-        plan->weights[2 * j] = static_cast<uint8_t>(127 - f7);
-        plan->weights[2 * j + 1] = static_cast<uint8_t>(f7);
-        const int64_t xi = p >> 16;
-        plan->left[j] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
-    }
     for (size_t g = 0; g < groups; ++g) {
         const int64_t p0 = x + int64_t(8) * static_cast<int64_t>(g) * dx, p7 = p0 + 7 * dx;
         const int64_t lo = p0 < p7 ? p0 : p7, hi = p0 < p7 ? p7 : p0;
         plan->inside[g] = lo >= 0 && (hi >> 16) + 1 < src_width;
     }
 
-    // Tap windows: the right tap of column j is left + 1, clamped to the row
-    // (the left tap is clamped already, and a left tap below 0 clamps both to 0).
-    auto taps = [&](int32_t j, int32_t* l, int32_t* r) {
-        const int64_t xi = (x + j * dx) >> 16;
-        *l = plan->left[j];
-        *r = xi + 1 < 0 ? 0 : (xi + 1 >= src_width ? src_width - 1 : static_cast<int32_t>(xi + 1));
-    };
-    int32_t windows = src_width >= kWindowBytes && n8 > 0 ? 1 : 0;
-    for (size_t g = 0; g < groups && windows; ++g)
-        for (int lane = 0; lane < 2; ++lane) {
-            int32_t l[4], r[4], at[4], win[4];
-            for (int t = 0; t < 4; ++t) taps(static_cast<int32_t>(8 * g + 4 * lane + t), &l[t], &r[t]);
-            const int32_t n = lane_windows(l, r, src_width, at, win);
+    // Tap windows, one pass: a lane's column joins its current window when
+    // both taps lie in it, else it opens a new one at its left tap (moved
+    // left to keep 16 bytes inside the row). The slots of every lane are laid
+    // out for kPlanMaxWindows windows; `windows` is the most any lane needs,
+    // and the windows a lane does not need keep its first window's offset
+    // and a shuffle that places nothing.
+    // Local copies: stores through the byte pointers may alias the plan.
+    uint8_t* const shuffles = plan->shuffles;
+    uint8_t* const weights = plan->weights;
+    int32_t* const left = plan->left;
+    int32_t* const window_at = plan->window_at;
+    bool windows_ok = src_width >= kWindowBytes && n8 > 0;
+    int32_t windows = 1;
+    if (windows_ok) std::memset(shuffles, 0x80, groups * kPlanMaxWindows * 32);
+    int32_t lane_at[kPlanMaxWindows] = {};
+    int32_t n = 0;
+    for (int32_t j = 0; j < n8; ++j) {
+        const int64_t p = x + j * dx;
+        const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
+        weights[2 * j] = static_cast<uint8_t>(127 - f7);
+        weights[2 * j + 1] = static_cast<uint8_t>(f7);
+        const int64_t xi = p >> 16;
+        const int32_t l = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
+        left[j] = l;
+        if (!windows_ok) continue;
+        // The right tap is the next pixel, or the left one where the row ends.
+        const int32_t r = l + (xi >= 0 && xi + 1 < src_width ? 1 : 0);
+        const int32_t t = j & 3;
+        const size_t g = static_cast<size_t>(j / 8), lane = static_cast<size_t>((j / 4) & 1);
+        if (t == 0) n = 0;
+        if (n == 0 || l < lane_at[n - 1] || r >= lane_at[n - 1] + kWindowBytes) {
+            if (n == kPlanMaxWindows) {
+                windows_ok = false;
+                continue;
+            }
+            lane_at[n] = l < src_width - kWindowBytes ? l : src_width - kWindowBytes;
+            ++n;
             if (n > windows) windows = n;
         }
-    plan->windows = windows <= kPlanMaxWindows ? windows : 0;
-    if (!plan->windows) return;
-    for (size_t g = 0; g < groups; ++g)
-        for (int lane = 0; lane < 2; ++lane) {
-            int32_t l[4], r[4], at[4], win[4];
-            for (int t = 0; t < 4; ++t) taps(static_cast<int32_t>(8 * g + 4 * lane + t), &l[t], &r[t]);
-            const int32_t n = lane_windows(l, r, src_width, at, win);
-            for (int32_t w = 0; w < plan->windows; ++w) {
-                const size_t slot = (g * static_cast<size_t>(plan->windows) + static_cast<size_t>(w)) * 2 + lane;
-                plan->window_at[slot] = at[w < n ? w : 0];
-                uint8_t* m = plan->shuffles + 16 * slot;
-                for (int t = 0; t < 4; ++t) {
-                    const bool mine = w < n && win[t] == w;
-                    m[4 * t] = mine ? static_cast<uint8_t>(l[t] - at[w]) : 0x80;
-                    m[4 * t + 1] = 0x80;
-                    m[4 * t + 2] = mine ? static_cast<uint8_t>(r[t] - at[w]) : 0x80;
-                    m[4 * t + 3] = 0x80;
-                }
-            }
-        }
+        const size_t slot = (g * kPlanMaxWindows + static_cast<size_t>(n - 1)) * 2 + lane;
+        uint8_t* m = shuffles + 16 * slot;
+        m[4 * t] = static_cast<uint8_t>(l - lane_at[n - 1]);
+        m[4 * t + 2] = static_cast<uint8_t>(r - lane_at[n - 1]);
+        if (t == 3)
+            for (int32_t w = 0; w < kPlanMaxWindows; ++w)
+                window_at[(g * kPlanMaxWindows + static_cast<size_t>(w)) * 2 + lane] = lane_at[w < n ? w : 0];
+    }
+    plan->windows = windows_ok ? windows : 0;
 }
 
 void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,

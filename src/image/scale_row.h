@@ -52,9 +52,10 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 // byte shuffle per load placing every tap as a zero-extended 16-bit word
 // (a0 b0 a1 b1 a2 b2 a3 b3), the shuffles' results OR-ed. Every lane of the
 // plan uses the same number of windows (a lane needing fewer gets windows
-// that shuffle in nothing). Layout per group g and window w:
-//   window_at[(g * windows + w) * 2 + lane]         the load's first byte
-//   shuffles[((g * windows + w) * 2 + lane) * 16]    its 16-byte shuffle
+// that shuffle in nothing). Layout per group g and window w, with room for
+// kPlanMaxWindows windows per group:
+//   window_at[(g * kPlanMaxWindows + w) * 2 + lane]         the load's first byte
+//   shuffles[((g * kPlanMaxWindows + w) * 2 + lane) * 16]    its 16-byte shuffle
 // so that both lanes of one window are adjacent (a 32-byte shuffle for a
 // 256-bit gather). `windows` is 0 when a row is narrower than 16 bytes or a
 // lane would need more than kPlanMaxWindows loads (columns more than about
@@ -70,8 +71,8 @@ struct ColumnPlan {
     int32_t* left;      // count8 entries
     uint8_t* inside;    // count8 / 8 entries
     uint8_t* weights;   // 2 * count8 bytes, then 16 readable bytes
-    int32_t* window_at; // 2 * windows per group
-    uint8_t* shuffles;  // 32 * windows bytes per group
+    int32_t* window_at; // 2 * kPlanMaxWindows per group
+    uint8_t* shuffles;  // 32 * kPlanMaxWindows bytes per group
 };
 size_t column_plan_bytes(int32_t count);
 // Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.
@@ -79,6 +80,7 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
                       int64_t dx);
 
 // The 7-bit blend on the plan's first count8 columns (as filter_cols_blend7_c).
+// The AVX2 form needs plan->windows > 0.
 void filter_cols_blend7_plan_ssse3(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan);
 void filter_cols_blend7_plan_avx2(uint8_t* dst, const uint8_t* src, const ColumnPlan* plan);
 // Bilinear downscaling of one row in one pass, over all the plan's columns:

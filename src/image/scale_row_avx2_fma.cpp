@@ -43,28 +43,50 @@ inline __m256i two_lanes(const uint8_t* lo, const uint8_t* hi) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
+// One window of a group: both lanes' first bytes, read as one 64-bit value.
+struct Window {
+    int64_t lo, hi;
+};
+inline Window window_at(const int32_t* at) {
+    uint64_t both;
+    std::memcpy(&both, at, 8);
+    return {static_cast<int32_t>(static_cast<uint32_t>(both)), static_cast<int32_t>(both >> 32)};
+}
+
 // The taps of the 8 columns of one group as 16-bit words, columns 0..3 in
 // lane 0 and 4..7 in lane 1 (a0 b0 .. a3 b3 | a4 b4 .. a7 b7), from the
 // group's tap windows (`at`: 2 * W first bytes, `m`: W 32-byte shuffles):
-// per window one load per lane and one byte shuffle.
-template <int W>
-inline __m256i group_taps(const uint8_t* src, const int32_t* at, const uint8_t* m) {
-    __m256i v = _mm256_shuffle_epi8(two_lanes(src + at[0], src + at[1]),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)));
-    for (int w = 1; w < W; ++w)
-        v = _mm256_or_si256(v, _mm256_shuffle_epi8(two_lanes(src + at[2 * w], src + at[2 * w + 1]),
-                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * w))));
-    return v;
+// per window one load per lane and one byte shuffle. `Rows` rows are
+// gathered with the same windows (each shuffle and offset read once).
+template <int W, int Rows>
+inline void group_taps(const uint8_t* const* src, const int32_t* at, const uint8_t* m, __m256i* out) {
+    for (int w = 0; w < W; ++w) {
+        const Window o = window_at(at + 2 * w);
+        const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * w));
+        for (int r = 0; r < Rows; ++r) {
+            const __m256i v = _mm256_shuffle_epi8(two_lanes(src[r] + o.lo, src[r] + o.hi), shuffle);
+            out[r] = w == 0 ? v : _mm256_or_si256(out[r], v);
+        }
+    }
 }
 
-// The vertically blended taps of one group: a + (((b - a) * f + 128) >> 8),
-// the pmulhrsw form of the row blend above. Without Blend only row0 is read.
-template <int W, bool Blend>
-inline __m256i group_blended(const uint8_t* row0, const uint8_t* row1, __m256i wf, const int32_t* at,
-                             const uint8_t* m) {
-    const __m256i a = group_taps<W>(row0, at, m);
-    if (!Blend) return a;
-    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(group_taps<W>(row1, at, m), a), wf));
+// The vertically blended taps of one group for `Planes` planes (row pairs
+// rows[2p], rows[2p + 1] in one pass with the same plan): a + (((b - a) * f
+// + 128) >> 8), the pmulhrsw form of the row blend above. Without Blend only
+// the first row of each pair is read.
+template <int W, bool Blend, int Planes>
+inline void group_blended(const uint8_t* const* rows, __m256i wf, const int32_t* at, const uint8_t* m,
+                          __m256i* out) {
+    if (!Blend) {
+        const uint8_t* first[Planes];
+        for (int p = 0; p < Planes; ++p) first[p] = rows[2 * p];
+        group_taps<W, Planes>(first, at, m, out);
+        return;
+    }
+    __m256i t[2 * Planes];
+    group_taps<W, 2 * Planes>(rows, at, m, t);
+    for (int p = 0; p < Planes; ++p)
+        out[p] = _mm256_add_epi16(t[2 * p], _mm256_mulhrs_epi16(_mm256_sub_epi16(t[2 * p + 1], t[2 * p]), wf));
 }
 
 // The 7-bit column blend of two groups of blended taps (v1 zero for a lone
@@ -78,45 +100,59 @@ inline __m256i blend7_words(__m256i v0, __m256i v1, const uint8_t* weights) {
         _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights))), 7);
 }
 
-// 32 columns per step, then 16 and 8. Without Blend: the one-row column filter.
-template <int W, bool Blend>
-void blend_windows(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f, const ColumnPlan* plan) {
+// 32 columns per step, then 16 and 8, for `Planes` planes sharing the plan
+// (row pairs rows[2p], rows[2p + 1] into dst[p]). Without Blend: the one-row
+// column filter.
+template <int W, bool Blend, int Planes>
+void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, const ColumnPlan* plan) {
     const __m256i wf = _mm256_set1_epi16(static_cast<int16_t>(f << 7));
     const int32_t count8 = plan->count8;
     const int32_t* at = plan->window_at;
     const uint8_t* m = plan->shuffles;
     const uint8_t* weights = plan->weights;
-    constexpr int A = 2 * W, M = 32 * W;  // per group
+    constexpr int A = 2 * kPlanMaxWindows, M = 32 * kPlanMaxWindows;  // per group
     int32_t j = 0;
     for (; j + 32 <= count8; j += 32, at += 4 * A, m += 4 * M, weights += 64) {
-        const __m256i o0 = blend7_words(group_blended<W, Blend>(row0, row1, wf, at, m),
-                                        group_blended<W, Blend>(row0, row1, wf, at + A, m + M), weights);
-        const __m256i o1 = blend7_words(group_blended<W, Blend>(row0, row1, wf, at + 2 * A, m + 2 * M),
-                                        group_blended<W, Blend>(row0, row1, wf, at + 3 * A, m + 3 * M), weights + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + j),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(o0, o1), 0xD8));
+        __m256i g0[Planes], g1[Planes], g2[Planes], g3[Planes];
+        group_blended<W, Blend, Planes>(rows, wf, at, m, g0);
+        group_blended<W, Blend, Planes>(rows, wf, at + A, m + M, g1);
+        group_blended<W, Blend, Planes>(rows, wf, at + 2 * A, m + 2 * M, g2);
+        group_blended<W, Blend, Planes>(rows, wf, at + 3 * A, m + 3 * M, g3);
+        for (int p = 0; p < Planes; ++p) {
+            const __m256i o0 = blend7_words(g0[p], g1[p], weights);
+            const __m256i o1 = blend7_words(g2[p], g3[p], weights + 32);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[p] + j),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(o0, o1), 0xD8));
+        }
     }
     if (j + 16 <= count8) {
-        const __m256i o = blend7_words(group_blended<W, Blend>(row0, row1, wf, at, m),
-                                       group_blended<W, Blend>(row0, row1, wf, at + A, m + M), weights);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j),
-                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(o, o), 0xD8)));
+        __m256i g0[Planes], g1[Planes];
+        group_blended<W, Blend, Planes>(rows, wf, at, m, g0);
+        group_blended<W, Blend, Planes>(rows, wf, at + A, m + M, g1);
+        for (int p = 0; p < Planes; ++p) {
+            const __m256i o = blend7_words(g0[p], g1[p], weights);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[p] + j),
+                             _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(o, o), 0xD8)));
+        }
         j += 16, at += 2 * A, m += 2 * M, weights += 32;
     }
     if (j < count8) {
-        const __m256i o =
-            blend7_words(group_blended<W, Blend>(row0, row1, wf, at, m), _mm256_setzero_si256(), weights);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm256_castsi256_si128(_mm256_packus_epi16(o, o)));
+        __m256i g0[Planes];
+        group_blended<W, Blend, Planes>(rows, wf, at, m, g0);
+        for (int p = 0; p < Planes; ++p) {
+            const __m256i o = blend7_words(g0[p], _mm256_setzero_si256(), weights);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[p] + j), _mm256_castsi256_si128(_mm256_packus_epi16(o, o)));
+        }
     }
 }
 
-template <bool Blend>
-void blend_windows_any(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f, const ColumnPlan* plan) {
+template <bool Blend, int Planes>
+void blend_windows_any(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, const ColumnPlan* plan) {
     switch (plan->windows) {
-    case 1: blend_windows<1, Blend>(dst, row0, row1, f, plan); break;
-    case 2: blend_windows<2, Blend>(dst, row0, row1, f, plan); break;
-    case 3: blend_windows<3, Blend>(dst, row0, row1, f, plan); break;
-    default: blend_windows<4, Blend>(dst, row0, row1, f, plan); break;
+    case 1: blend_windows<1, Blend, Planes>(dst, rows, f, plan); break;
+    case 2: blend_windows<2, Blend, Planes>(dst, rows, f, plan); break;
+    case 3: blend_windows<3, Blend, Planes>(dst, rows, f, plan); break;
+    default: blend_windows<4, Blend, Planes>(dst, rows, f, plan); break;
     }
 }
 
@@ -127,16 +163,20 @@ void blend_windows_any(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, i
 // would be reloaded after every store.
 void filter_cols_blend7_plan_avx2(uint8_t* dst, const uint8_t* src, const ColumnPlan* caller_plan) {
     const ColumnPlan plan = *caller_plan;
-    blend_windows_any<false>(dst, src, src, 0, &plan);
+    uint8_t* const d[1] = {dst};
+    const uint8_t* const r[2] = {src, src};
+    blend_windows_any<false, 1>(d, r, 0, &plan);
 }
 
 void filter_cols_blend_2rows_plan_avx2(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,
                                        const ColumnPlan* caller_plan) {
     const ColumnPlan plan = *caller_plan;
+    uint8_t* const d[1] = {dst};
+    const uint8_t* const r[2] = {row0, row1};
     if (f)
-        blend_windows_any<true>(dst, row0, row1, f, &plan);
+        blend_windows_any<true, 1>(d, r, f, &plan);
     else
-        blend_windows_any<false>(dst, row0, row1, f, &plan);
+        blend_windows_any<false, 1>(d, r, f, &plan);
     filter_cols_blend_2rows_tail_c(dst, row0, row1, f, &plan);
 }
 
