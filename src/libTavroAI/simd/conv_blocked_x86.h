@@ -496,3 +496,5 @@ void first_layer_body(const ConvKernelArgs& a, float* rows) {
 }  // namespace
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE
+
+#undef TAVRO_UNROLL
