@@ -41,7 +41,10 @@ TEST(InspectOptions, ParsesEveryOption) {
     EXPECT_FALSE(o.progress);
     EXPECT_EQ(o.input, "-");
 
-    ASSERT_TRUE(parse({"clip.y4m", "--csv", "--fps", "50"}, &o, &error)) << error;
+    EXPECT_TRUE(o.report_path.empty());
+
+    ASSERT_TRUE(parse({"clip.y4m", "--csv", "--fps", "50", "--report", "out.html"}, &o, &error)) << error;
+    EXPECT_EQ(o.report_path, "out.html");
     EXPECT_EQ(o.format, OutputFormat::kCsv);
     EXPECT_EQ(o.fps_num, 50);
     EXPECT_EQ(o.fps_den, 1);
@@ -67,6 +70,8 @@ TEST(InspectOptions, RejectsBadOptions) {
         {{"--json", "--csv"}, "cannot be combined"},
         {{"--bogus"}, "unknown option"},
         {{"a.y4m", "b.y4m"}, "more than one input"},
+        {{"--report"}, "needs an output file name"},
+        {{"--report", "-"}, "bad --report"},
     };
     for (const Case& c : cases) {
         Options o;
