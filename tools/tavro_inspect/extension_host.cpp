@@ -10,7 +10,6 @@
 namespace tavro_inspect {
 
 namespace {
-constexpr char kModuleName[] = "tavro_ci_extension";
 constexpr char kLibraryName[] = "libtavro_ci_extension.so";
 
 void flush_all_stdout() {
@@ -59,23 +58,23 @@ bool ExtensionHost::load(const std::string& library_path, std::string* error) {
         *error = "cannot load the extension: " + std::string(why != nullptr ? why : path);
         return false;
     }
-    control_ = kvrt_module_find(kModuleName);
+    control_ = kvrt_module_find(TAVRO_CI_MODULE_NAME);
     if (control_ == nullptr) {
-        *error = "the extension '" + path + "' did not register '" + kModuleName + "'";
+        *error = "the extension '" + path + "' did not register '" + TAVRO_CI_MODULE_NAME + "'";
         return false;
     }
     return true;
 }
 
-TavroRTC::JHModule::JHWrapper* ExtensionHost::create() {
+tavro::ExtensionObject* ExtensionHost::create() {
     if (control_ == nullptr) return nullptr;
     void* object = nullptr;
     kvrt_control_record record{KVRT_CONTROL_CREATE, 0, &object};
     if (control_(nullptr, &record) != 0) return nullptr;
-    return static_cast<TavroRTC::JHModule::JHWrapper*>(object);
+    return static_cast<tavro::ExtensionObject*>(object);
 }
 
-void ExtensionHost::destroy(TavroRTC::JHModule::JHWrapper* object) {
+void ExtensionHost::destroy(tavro::ExtensionObject* object) {
     if (control_ == nullptr) return;
     kvrt_control_record record{KVRT_CONTROL_DESTROY, 0, object};
     control_(nullptr, &record);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "modules/content_inspect/jh_wrapper.h"
+#include "tavro/content_inspect.h"
 #include "tavro/kvrt_module.h"
 
 namespace tavro_inspect {
@@ -23,9 +23,9 @@ public:
     bool load(const std::string& library_path, std::string* error);
 
     // Control code 1001; null on failure.
-    TavroRTC::JHModule::JHWrapper* create();
+    tavro::ExtensionObject* create();
     // Control code 1002.
-    void destroy(TavroRTC::JHModule::JHWrapper* object);
+    void destroy(tavro::ExtensionObject* object);
 
 private:
     void* handle_ = nullptr;

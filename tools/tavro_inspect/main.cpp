@@ -44,7 +44,7 @@ bool starts_as_y4m(FILE* f) {
 // Owns one extension object and gives it back through control code 1002.
 struct ObjectGuard {
     ExtensionHost& host;
-    TavroRTC::JHModule::JHWrapper* object;
+    tavro::ExtensionObject* object;
     ~ObjectGuard() {
         if (object == nullptr) return;
         StdoutToStderr quiet;
@@ -146,7 +146,7 @@ int run(const Options& options) {
         if (!wanted) continue;
 
         const uint8_t* data = source->frame();
-        I420Frame frame{data,
+        tavro_ci_frame frame{data,
                         data + static_cast<size_t>(w) * h,
                         data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch,
                         w, h, w, cw};
