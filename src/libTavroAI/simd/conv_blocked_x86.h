@@ -410,17 +410,56 @@ void single_output_body(const ConvKernelArgs& a) {
 // column -1 and columns at or past in_w read as zero, as do rows outside the
 // input.
 // ---------------------------------------------------------------------------
+// NB consecutive channel blocks (b .. b + NB - 1) of one column group: 4
+// accumulators per block, the input broadcasts shared by the blocks. Two
+// blocks give 8 independent accumulators, enough to cover the latency of
+// the multiply-add chains. `win[y]` holds filter row y's 9 input columns
+// from column 2 * ox0 - 1 on.
+template <class O, int kIc, int NB, int B>
+inline void first_layer_blocks(const ConvKernelArgs& a, const Blocks<B>& blocks, int32_t b,
+                               const float* const (&win)[3], int64_t pixel) {
+    using V = typename O::V;
+    const int64_t oc = a.g.out_c;
+    const int64_t pixels = int64_t(a.g.out_h) * a.g.out_w;
+    const float* w[NB];
+    V acc0[NB], acc1[NB], acc2[NB], acc3[NB];
+    TAVRO_UNROLL
+    for (int n = 0; n < NB; ++n) {
+        w[n] = a.weights + int64_t(b + n) * 9 * kIc * B;
+        acc0[n] = acc1[n] = acc2[n] = acc3[n] = O::load(a.bias + blocks.start(b + n));
+    }
+    for (int y = 0; y < 3; ++y) {
+        const float* s = win[y];
+        for (int j = 0; j < 3 * kIc; ++j) {
+            // Tap j of the row (column j / kIc, channel j % kIc) for the 4
+            // output columns, 2 input columns apart.
+            const V x0 = O::set1(s[j]);
+            const V x1 = O::set1(s[j + 2 * kIc]);
+            const V x2 = O::set1(s[j + 4 * kIc]);
+            const V x3 = O::set1(s[j + 6 * kIc]);
+            TAVRO_UNROLL
+            for (int n = 0; n < NB; ++n) {
+                const V wv = O::load(w[n] + (y * 3 * kIc + j) * B);
+                acc0[n] = O::madd(x0, wv, acc0[n]);
+                acc1[n] = O::madd(x1, wv, acc1[n]);
+                acc2[n] = O::madd(x2, wv, acc2[n]);
+                acc3[n] = O::madd(x3, wv, acc3[n]);
+            }
+        }
+    }
+    TAVRO_UNROLL
+    for (int n = 0; n < NB; ++n) {
+        const V p0[1] = {acc0[n]}, p1[1] = {acc1[n]}, p2[1] = {acc2[n]}, p3[1] = {acc3[n]};
+        store_group<O, 1>(a.dst + pixel * oc + blocks.start(b + n), oc, p0, p1, p2, p3, a.act, blocks, pixel,
+                          pixels);
+    }
+}
+
 template <class O, int kIc>
 void first_layer_body(const ConvKernelArgs& a, float* rows) {
-    using V = typename O::V;
-    constexpr int B = O::kLanes;
     const ConvGeometry& g = a.g;
-    const int64_t oc = g.out_c;
     const int64_t row_floats = int64_t(g.in_w) * kIc;
-    const int64_t pixels = int64_t(g.out_h) * g.out_w;
-    const Blocks<B> blocks(g.out_c);
-    const int64_t wblock = 9 * kIc * B;
-    const FusedActivation act = a.act;
+    const Blocks<O::kLanes> blocks(g.out_c);
 
     // rows: [0] stays zero (rows outside the input), [1..3] rotate over the
     // normalised 8-bit rows.
@@ -470,25 +509,9 @@ void first_layer_body(const ConvKernelArgs& a, float* rows) {
                 }
             }
             const int64_t pixel = int64_t(oy) * g.out_w + ox0;
-            for (int32_t b = 0; b < blocks.count; ++b) {
-                const int32_t start = blocks.start(b);
-                const float* w = a.weights + b * wblock;
-                V acc0[1], acc1[1], acc2[1], acc3[1];
-                start_group<O, 1>(acc0, acc1, acc2, acc3, a.bias + start);
-                for (int y = 0; y < 3; ++y) {
-                    const float* s = win[y];
-                    for (int j = 0; j < 3 * kIc; ++j, w += B) {
-                        // Tap j of the row (column j / kIc, channel j % kIc)
-                        // for the 4 output columns, 2 input columns apart.
-                        const V wv = O::load(w);
-                        acc0[0] = O::madd(O::set1(s[j]), wv, acc0[0]);
-                        acc1[0] = O::madd(O::set1(s[j + 2 * kIc]), wv, acc1[0]);
-                        acc2[0] = O::madd(O::set1(s[j + 4 * kIc]), wv, acc2[0]);
-                        acc3[0] = O::madd(O::set1(s[j + 6 * kIc]), wv, acc3[0]);
-                    }
-                }
-                store_group<O, 1>(a.dst + pixel * oc + start, oc, acc0, acc1, acc2, acc3, act, blocks, pixel, pixels);
-            }
+            int32_t b = 0;
+            for (; b + 2 <= blocks.count; b += 2) first_layer_blocks<O, kIc, 2>(a, blocks, b, win, pixel);
+            if (b < blocks.count) first_layer_blocks<O, kIc, 1>(a, blocks, b, win, pixel);
         }
     }
 }
