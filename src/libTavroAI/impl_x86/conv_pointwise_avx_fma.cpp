@@ -6,12 +6,13 @@
 // are the outer loop and the channel blocks the inner one: a group's inputs
 // are read once and its pixels written whole. Otherwise the packed weights
 // of one channel block are the stream every pixel reuses, so the block is
-// the outer loop and the pixels the inner one. When the block's weights would not stay in the first-level cache (many
-// input channels), the input channels are cut into chunks of kChunkBytes of
-// weights: each chunk runs over all pixels, the partial sums live in the
-// output between chunks, and the bias starts the first chunk and the ReLU
-// ends the last. Every output value is still the same chain of fused
-// multiply-adds over the input channels in order.
+// the outer loop and the pixels the inner one; when even one block's weights
+// would not stay in the first-level cache (many input channels), the input
+// channels are cut into chunks of kChunkBytes of weights: each chunk runs
+// over all pixels, the partial sums live in the output between chunks, the
+// bias starts the first chunk and the ReLU ends the last. Every output value
+// is still the same chain of fused multiply-adds over the input channels in
+// order, whatever the loop order.
 //
 // Partial blocks. The selection hands these kernels whole blocks or a single
 // block narrower than B (oc < B, its packed weights zero beyond oc). Lanes
@@ -110,9 +111,12 @@ void pointwise(const ConvKernelArgs& a) {
     const int32_t blocks = oc <= B ? 1 : int32_t((oc + B - 1) / B);
     int32_t chunk = int32_t(kChunkBytes / (B * int64_t(sizeof(float))));
     if (chunk >= ic) chunk = int32_t(ic);
-    const int32_t chunks = int32_t((ic + chunk - 1) / chunk);
+    int32_t chunks = int32_t((ic + chunk - 1) / chunk);
     // Even chunks (e.g. 576 channels in 5 x 116 rather than 4 x 128 + 64).
-    if (chunks > 1) chunk = int32_t((ic + chunks - 1) / chunks);
+    if (chunks > 1) {
+        chunk = int32_t((ic + chunks - 1) / chunks);
+        chunks = int32_t((ic + chunk - 1) / chunk);
+    }
 
     // Last-block rule: a block past oc moves back to end at oc; the
     // packing's last block holds exactly those channels.
