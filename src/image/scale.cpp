@@ -39,14 +39,15 @@ inline uint8_t* row_at(uint8_t* p, int64_t row, int32_t stride) {
     return p + static_cast<ptrdiff_t>(row) * stride;
 }
 
-// A zero-filled, 64-byte aligned scratch area owned by one call.
+// A zero-filled, 64-byte aligned scratch area owned by one call; none at
+// all for 0 bytes.
 class Scratch {
 public:
-    explicit Scratch(size_t bytes) : raw_(std::calloc(bytes + 64, 1)) {}
+    explicit Scratch(size_t bytes) : raw_(bytes ? std::calloc(bytes + 64, 1) : nullptr), wanted_(bytes != 0) {}
     ~Scratch() { std::free(raw_); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    bool ok() const { return raw_ != nullptr; }
+    bool ok() const { return raw_ != nullptr || !wanted_; }
     uint8_t* data() const {
         const uintptr_t p = reinterpret_cast<uintptr_t>(raw_);
         return reinterpret_cast<uint8_t*>((p + 63) & ~uintptr_t(63));
@@ -54,6 +55,7 @@ public:
 
 private:
     void* raw_;
+    bool wanted_;
 };
 
 // The row functions of one call.
@@ -197,20 +199,22 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
                          int32_t filter, int32_t bpp) {
     const int32_t span = end_px - first_px;
     const int32_t span_bytes = span * bpp;
-    Scratch scratch(filter == 2 ? static_cast<size_t>(span_bytes) + 63 : 0);
     PlanScratch planned(call_rows, bpp, span, dst_width, s.x, s.dx);
-    if (!scratch.ok() || !planned.ok()) return false;
+    if (!planned.ok()) return false;
     const Rows& rows = planned.with_plan;
-    uint8_t* row = scratch.data();
 
     // Blending only the taps the columns read, in one pass, gives the same
     // bytes as blending the whole row pair first. With tap windows it is the
     // quicker form at every ratio; gathered pair by pair it only pays once
     // columns are several pixels apart (from 8 pixels against the 32-byte
-    // AVX2 row blend, from 4 against the 16-byte one).
+    // AVX2 row blend, from 4 against the 16-byte one). Only the two-pass form
+    // needs the blended row.
     const int64_t fused_step = (rows.avx2 ? 8 : 4) * kOne;
     const bool fused = rows.plan && (rows.plan->windows || s.dx >= fused_step || s.dx <= -fused_step);
     const bool fused_avx2 = fused && rows.avx2 && rows.plan->windows;
+    Scratch scratch(filter == 2 && !fused ? static_cast<size_t>(span_bytes) + 63 : 0);
+    if (!scratch.ok()) return false;
+    uint8_t* row = scratch.data();
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
     for (int32_t i = 0; i < dst_height; ++i, y += s.dy) {
