@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/impl_x86/conv_cases.h"
+#include "libTavroAI/net.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -113,5 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, X86ConvSelection,
                                  tavro_test::cpu_level_name(std::get<1>(info.param)) +
                                  (std::get<2>(info.param) ? "_fp16" : ""));
                          });
+
+// The embedded model: the stem takes the stem kernel and the 1 x 1 layers
+// whose channels suit a block of 32, 24 or 16 take that block's kernel; the
+// 40- and 88-channel layers go to the simd selection.
+TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
+    for (CpuLevel level : {CpuLevel::kAvxFma, CpuLevel::kAvx2Fma}) {
+        if (!tavro_test::machine_supports(level)) continue;
+        tavro_test::ScopedCpuLevel scoped(level);
+        std::unique_ptr<Net> net(create_embedded_net());
+        ASSERT_NE(nullptr, net);
+        const std::vector<uint8_t> image(224 * 224 * 3, 100);
+        float scores[3];
+        ASSERT_EQ(0, net->classify_image(image.data(), scores));
+        int convolutions = 0;
+        for (Layer* l : net->layers) {
+            auto* c = dynamic_cast<x86::Conv*>(l);
+            if (c == nullptr || dynamic_cast<core::DepthwiseConv*>(l) != nullptr) continue;
+            ++convolutions;
+            const int oc = c->outputs[0]->c;
+            const std::string ran = c->last_kernel != nullptr ? c->last_kernel : "";
+            const char* expected = c->kernel_h == 3 ? "fast3x3_s2_first"
+                                   : oc % 32 == 0  ? "fast1x1_b32"
+                                   : oc % 24 == 0  ? "fast1x1_b24"
+                                   : oc % 16 == 0  ? "fast1x1_b16"
+                                                   : nullptr;
+            if (expected != nullptr)
+                EXPECT_EQ(expected, ran) << c->describe() << " at " << tavro_test::cpu_level_name(level);
+            else
+                EXPECT_NE(0u, ran.rfind("fast", 0)) << c->describe() << " ran " << ran;
+        }
+        EXPECT_EQ(23, convolutions);
+    }
+}
 
 }  // namespace
