@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kCanary = 0xA5;
 }  // namespace
 
-GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : bytes_(bytes), fill_(fill) {
+SlackGuardedBuffer::SlackGuardedBuffer(size_t bytes, uint8_t fill) : bytes_(bytes), fill_(fill) {
     const size_t page = page_size();
     // 64 bytes of front margin, the data, 64..127 bytes of tail, the guard.
     const size_t usable = (64 + bytes + 128 + page - 1) / page * page;
@@ -33,11 +33,11 @@ GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : bytes_(bytes), fill_(
     data_ = reinterpret_cast<uint8_t*>((end_limit - bytes) & ~uintptr_t(63));
 }
 
-GuardedBuffer::~GuardedBuffer() {
+SlackGuardedBuffer::~SlackGuardedBuffer() {
     if (map_ != nullptr) unmap_pages(map_, map_bytes_);
 }
 
-bool GuardedBuffer::margins_intact() const {
+bool SlackGuardedBuffer::margins_intact() const {
     if (map_ == nullptr) return false;
     const uint8_t* guard = map_ + map_bytes_ - page_size();
     for (const uint8_t* p = map_; p < data_; ++p)
@@ -53,7 +53,7 @@ void TensorGuard::guard_input(Tensor& t) {
     if (count <= 0) return;
     if (t.data != nullptr) {
         // Zero margins: the slack after a tensor reads as zeros.
-        auto buf = std::make_unique<GuardedBuffer>(size_t(count) * sizeof(float), 0);
+        auto buf = std::make_unique<SlackGuardedBuffer>(size_t(count) * sizeof(float), 0);
         std::memcpy(buf->data(), t.data, size_t(count) * sizeof(float));
         if (!t.data_external) tensor_buffer_free(t.data);
         t.data = static_cast<float*>(buf->data());
@@ -61,7 +61,7 @@ void TensorGuard::guard_input(Tensor& t) {
         entries_.push_back({t.name, false, std::move(buf)});
     }
     if (t.u8_data != nullptr) {
-        auto buf = std::make_unique<GuardedBuffer>(size_t(count), 0);
+        auto buf = std::make_unique<SlackGuardedBuffer>(size_t(count), 0);
         std::memcpy(buf->data(), t.u8_data, size_t(count));
         if (!t.u8_external) tensor_buffer_free(t.u8_data);
         t.u8_data = static_cast<uint8_t*>(buf->data());
@@ -74,7 +74,7 @@ void TensorGuard::guard_output(Tensor& t) {
     if (!moved_.insert(&t).second) return;  // in place: already guarded as an input
     const int64_t count = t.element_count();
     if (count <= 0) return;
-    auto buf = std::make_unique<GuardedBuffer>(size_t(count) * sizeof(float), kCanary);
+    auto buf = std::make_unique<SlackGuardedBuffer>(size_t(count) * sizeof(float), kCanary);
     float* d = static_cast<float*>(buf->data());
     for (int64_t i = 0; i < count; ++i) d[i] = std::numeric_limits<float>::quiet_NaN();
     if (t.data != nullptr && !t.data_external) tensor_buffer_free(t.data);

@@ -36,15 +36,17 @@
 
 namespace tavro_test {
 
-// Memory whose usable part ends just before a PROT_NONE page.
-class GuardedBuffer {
+// Memory whose usable part ends 64..127 bytes (the slack tensors may read)
+// before an inaccessible page, 64-byte aligned, with canary margins. (The
+// byte-exact guard of support/guarded_buffer.h has no slack and no alignment.)
+class SlackGuardedBuffer {
 public:
     // `bytes` usable bytes, 64-byte aligned, ending 64..127 bytes before the
     // guard page; the rest of the mapping is filled with `fill`.
-    GuardedBuffer(size_t bytes, uint8_t fill);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    SlackGuardedBuffer(size_t bytes, uint8_t fill);
+    ~SlackGuardedBuffer();
+    SlackGuardedBuffer(const SlackGuardedBuffer&) = delete;
+    SlackGuardedBuffer& operator=(const SlackGuardedBuffer&) = delete;
 
     void* data() const { return data_; }
     size_t size() const { return bytes_; }
@@ -74,7 +76,7 @@ private:
     struct Entry {
         std::string tensor;
         bool output;
-        std::unique_ptr<GuardedBuffer> buffer;
+        std::unique_ptr<SlackGuardedBuffer> buffer;
     };
     std::vector<Entry> entries_;
     std::set<const TAVRO_ZOVUVIDE::Tensor*> moved_;

@@ -12,13 +12,13 @@
 
 namespace {
 using namespace TAVRO_ZOVUVIDE;
-using tavro_test::GuardedBuffer;
+using tavro_test::SlackGuardedBuffer;
 using tavro_test::KernelCheck;
 using tavro_test::LayerFixture;
 
-TEST(GuardedBuffer, AlignedAndEndsBeforeTheGuardPage) {
+TEST(SlackGuardedBuffer, AlignedAndEndsBeforeTheGuardPage) {
     for (size_t bytes : {size_t(4), size_t(60), size_t(4096), size_t(12345)}) {
-        GuardedBuffer b(bytes, 0);
+        SlackGuardedBuffer b(bytes, 0);
         ASSERT_NE(nullptr, b.data());
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b.data()) % 64);
         // The 64 bytes of slack are readable and zero.
@@ -29,16 +29,16 @@ TEST(GuardedBuffer, AlignedAndEndsBeforeTheGuardPage) {
 }
 
 TEST(GuardedBufferDeathTest, ReadPastTheSlackFaults) {
-    GuardedBuffer b(100, 0);
+    SlackGuardedBuffer b(100, 0);
     volatile const uint8_t* p = static_cast<const uint8_t*>(b.data());
     EXPECT_DEATH({ for (size_t i = 0;; ++i) (void)p[i]; }, "");
 }
 
-TEST(GuardedBuffer, CanaryCatchesAWriteJustPastTheEnd) {
-    GuardedBuffer b(16, 0xA5);
+TEST(SlackGuardedBuffer, CanaryCatchesAWriteJustPastTheEnd) {
+    SlackGuardedBuffer b(16, 0xA5);
     static_cast<uint8_t*>(b.data())[16] = 0;
     EXPECT_FALSE(b.margins_intact());
-    GuardedBuffer c(16, 0xA5);
+    SlackGuardedBuffer c(16, 0xA5);
     static_cast<uint8_t*>(c.data())[-1] = 0;
     EXPECT_FALSE(c.margins_intact());
 }
