@@ -1,4 +1,6 @@
-// x86 level of Activation: hand-tuned kernels tried first, then the simd forward.
+// x86 level of Activation: sigmoid and swish run the x86 kernels (AVX2 + FMA,
+// AVX, SSE, chosen by the processor alone); every other kind defers to the
+// simd forward.
 #pragma once
 
 #include "libTavroAI/simd/activation.h"
@@ -12,6 +14,17 @@ public:
         : simd::Activation(record, activations, weights) {}
 
     bool forward(core::RunEnv* env) override;
+
+    // Name of the kernel forward would run in `env`, without running it.
+    const char* selected_kernel(const core::RunEnv* env) const;
+
+    bool sigmoid_swish_avx2();
+    bool sigmoid_swish_avx();
+    bool sigmoid_swish_sse();
+    bool simd_forward();  // the row that defers to simd::Activation
+
+private:
+    core::RunEnv* env_ = nullptr;  // of the forward in progress, for simd_forward
 };
 
 }  // namespace x86
