@@ -20,8 +20,21 @@ BinaryOp::BinaryOp(const LayerRecord& record, TensorMap& activations, TensorMap&
     relu_after = record.params[1];
 }
 
+bool BinaryOp::channels_broadcastable() const {
+    if (inputs.size() < 2) return true;
+    const Tensor* a = inputs[0];
+    const Tensor* b = inputs[1];
+    if (a->c != b->c && a->h == b->h && a->w == b->w) return a->c == 1 || b->c == 1;
+    return true;
+}
+
+bool BinaryOp::operands_supported() const {
+    return (op == 0 || op == 2) && inputs.size() >= 2 && !outputs.empty() && channels_broadcastable();
+}
+
 bool BinaryOp::reshape() {
     if (inputs.empty() || outputs.empty()) return false;
+    if (!channels_broadcastable()) return false;  // forward refuses it too
     const Tensor* a = inputs[0];
     const Tensor* b = inputs.size() > 1 ? inputs[1] : inputs[0];
     Tensor* out = outputs[0];

@@ -17,6 +17,15 @@ public:
     bool is_pointwise_op() const override { return true; }
     bool reshape() override;
 
+    // False for a channel broadcast (equal height and width, different
+    // channel counts) in which neither operand has a single channel: the
+    // broadcast operand is read one value per pixel, so it would be read past
+    // its end. True otherwise, and with fewer than two operands.
+    bool channels_broadcastable() const;
+    // Whether forward can compute: op 0 or 2, two operands and an output, and
+    // channels_broadcastable().
+    bool operands_supported() const;
+
     bool forward_reference();
 };
 

@@ -29,8 +29,7 @@ struct Combine {
 
 bool BinaryOp::forward_reference() {
     last_kernel = "binary_op_reference";
-    if (op != kOpAdd && op != kOpMul) return false;
-    if (inputs.size() < 2 || outputs.empty()) return false;
+    if (!operands_supported()) return false;
     Tensor& a = *inputs[0];
     Tensor& b = *inputs[1];
     Tensor& out = *outputs[0];

@@ -15,6 +15,24 @@
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
+// One element, for the remainders of vector loops; the same operations as
+// apply_fused_activation (kernel_prologue.h), which baseline code calls.
+static inline float fused_act1(float x, const FusedActivation& act) {
+    const float pos = x > 0.f ? x : 0.f;
+    switch (act.kind) {
+        case 1:
+            return pos;
+        case 2:
+            return pos < act.clip_max ? pos : act.clip_max;
+        case 6: {
+            const float neg = x < 0.f ? x : 0.f;
+            return pos + act.alpha * neg;
+        }
+        default:
+            return x;
+    }
+}
+
 // 4 lanes (SSE).
 static inline __m128 fused_act4(__m128 v, const FusedActivation& act) {
     switch (act.kind) {
