@@ -7,6 +7,11 @@
 namespace TAVRO_ZOVUVIDE {
 namespace core {
 
+// Extents of the product: M rows of the output, K shared, N columns.
+struct GemmDims {
+    int32_t m = 0, k = 0, n = 0;
+};
+
 class Gemm : public virtual Layer {
 public:
     Gemm(const LayerRecord& record, TensorMap& activations, TensorMap& weights);
@@ -21,6 +26,13 @@ public:
     Tensor* quant_scales[3] = {nullptr, nullptr, nullptr};
 
     bool reshape() override;
+
+    // M, K and N with the input viewed in NHWC (rows w, columns c), as the
+    // kernels take it, and the weights as stored.
+    GemmDims product_dims() const;
+    // Whether forward can compute: operands present and a vector product (M
+    // is 1 wherever the input is used as one vector).
+    bool computable() const;
 
     // The dot-product and column routines in plain scalar arithmetic.
     bool forward_reference();

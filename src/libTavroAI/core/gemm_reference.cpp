@@ -52,20 +52,34 @@ void dot_columns(const float* a, const float* mat, const float* bias, int32_t k,
 
 }  // namespace
 
-bool Gemm::forward_reference() {
-    last_kernel = "gemm_reference";
-    if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
-    Tensor& in = *inputs[0];
-    Tensor& out = *outputs[0];
+GemmDims Gemm::product_dims() const {
+    GemmDims d;
+    if (inputs.empty() || weights == nullptr) return d;
+    const Tensor& in = *inputs[0];
     // The input is taken in NHWC, so its view is rows w, columns c; the
     // weights are used as stored.
     const MatrixView av{in.w, in.c};
     const MatrixView bv = view_of(*weights);
-    const int32_t m = trans_a ? av.cols : av.rows;
-    const int32_t k = trans_a ? av.rows : av.cols;
-    const int32_t n = trans_b ? bv.rows : bv.cols;
+    d.m = trans_a ? av.cols : av.rows;
+    d.k = trans_a ? av.rows : av.cols;
+    d.n = trans_b ? bv.rows : bv.cols;
+    return d;
+}
+
+bool Gemm::computable() const {
+    if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
+    const GemmDims d = product_dims();
     // Only a row vector times a matrix, or a matrix times a column.
-    if ((n != 1 || trans_a) && m != 1) return false;
+    return !((d.n != 1 || trans_a) && d.m != 1);
+}
+
+bool Gemm::forward_reference() {
+    last_kernel = "gemm_reference";
+    if (!computable()) return false;
+    Tensor& in = *inputs[0];
+    Tensor& out = *outputs[0];
+    const GemmDims d = product_dims();
+    const int32_t m = d.m, k = d.k, n = d.n;
 
     const float* a = in.float_data(NHWC);
     float* y = out.float_data(NHWC);

@@ -1,9 +1,41 @@
+// Selection table of the x86 concatenation.
 #include "libTavroAI/impl_x86/concat.h"
+
+#include "libTavroAI/core/kernel_select.h"
+#include "libTavroAI/simd/concat_kernels.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
-bool Concat::forward(core::RunEnv* env) { return simd::Concat::forward(env); }
+namespace {
+
+using Row = KernelRow<Concat>;
+
+bool eight_two_two(const Concat& l) {
+    return l.inputs.size() == 3 && l.inputs[0]->c == 8 && l.inputs[1]->c == 2 && l.inputs[2]->c == 2;
+}
+
+const Row kTable[] = {
+    {"concat_8_2_2_sse", eight_two_two, &Concat::concat_8_2_2_sse},
+    {"simd", nullptr, &Concat::simd_forward},
+};
+
+}  // namespace
+
+const char* Concat::selected_kernel(const core::RunEnv* env) const {
+    const Row& row = select_kernel_row(*this, kTable);
+    return row.when != nullptr ? row.name : simd::Concat::selected_kernel(env);
+}
+
+bool Concat::forward(core::RunEnv* env) {
+    env_ = env;
+    const bool ok = run_kernel_row(*this, select_kernel_row(*this, kTable));
+    env_ = nullptr;
+    return ok;
+}
+
+bool Concat::concat_8_2_2_sse() { return run_body(&x86::concat_8_2_2_sse); }
+bool Concat::simd_forward() { return simd::Concat::forward(env_); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

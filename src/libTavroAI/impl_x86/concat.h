@@ -1,4 +1,5 @@
-// x86 level of Concat: hand-tuned kernels tried first, then the simd forward.
+// x86 level of Concat: three inputs of 8, 2 and 2 channels take the 8-2-2
+// kernel; everything else the simd forward.
 #pragma once
 
 #include "libTavroAI/simd/concat.h"
@@ -12,6 +13,15 @@ public:
         : simd::Concat(record, activations, weights) {}
 
     bool forward(core::RunEnv* env) override;
+
+    // Name of the kernel forward would run in `env`, without running it.
+    const char* selected_kernel(const core::RunEnv* env) const;
+
+    bool concat_8_2_2_sse();
+    bool simd_forward();  // the row that defers to simd::Concat
+
+private:
+    core::RunEnv* env_ = nullptr;  // of the forward in progress, for simd_forward
 };
 
 }  // namespace x86

@@ -1,5 +1,6 @@
-// Portable-SIMD level of Softmax: forward chooses among the vector kernels
-// (4-lane SSE, 8-lane AVX2 + FMA) and the reference computation.
+// Portable-SIMD level of Softmax. The computation is scalar on every
+// processor (one library expf per element, special forms for two and three
+// channels), so the selection table (simd/softmax.cpp) has a single row.
 #pragma once
 
 #include "libTavroAI/core/softmax.h"
@@ -13,6 +14,9 @@ public:
         : core::Softmax(record, activations, weights) {}
 
     bool forward(core::RunEnv* env) override;
+
+    // Name of the kernel forward would run, without running it.
+    const char* selected_kernel(const core::RunEnv* env) const;
 };
 
 }  // namespace simd

@@ -1,0 +1,148 @@
+// The pooling bodies as templates over a channel block of R vector registers
+// (V: the vector operations of one instruction set). Include only from
+// simd/pooling_<isa>.cpp: everything here has internal linkage.
+#pragma once
+
+#include <cstdint>
+
+#include "libTavroAI/simd/pooling_kernels.h"
+
+namespace TAVRO_ZOVUVIDE {
+namespace simd {
+namespace {
+
+constexpr float kMostNegative = -3.40282347e38f;
+
+// A block of R registers of V: B = R * V::kLanes channels.
+template <class V, int R>
+struct Block {
+    typename V::type r[R];
+    static constexpr int kWidth = R * V::kLanes;
+    void set(typename V::type v) {
+        for (int i = 0; i < R; ++i) r[i] = v;
+    }
+    void add(const float* p) {
+        for (int i = 0; i < R; ++i) r[i] = V::add(r[i], V::load(p + i * V::kLanes));
+    }
+    // v = v > x ? v : x, the reference's replacement rule.
+    void max(const float* p) {
+        for (int i = 0; i < R; ++i) r[i] = V::max(r[i], V::load(p + i * V::kLanes));
+    }
+    void max(typename V::type x) {
+        for (int i = 0; i < R; ++i) r[i] = V::max(r[i], x);
+    }
+    void mul(typename V::type s) {
+        for (int i = 0; i < R; ++i) r[i] = V::mul(r[i], s);
+    }
+    void store(float* p) const {
+        for (int i = 0; i < R; ++i) V::store(p + i * V::kLanes, r[i]);
+    }
+};
+
+// Valid tap range [lo, hi) of a window starting at `start` over `extent`
+// input positions, undilated (the reference's clipping with dilation 1).
+inline void clip_taps(int32_t start, int32_t extent, int32_t kernel, int32_t* lo, int32_t* hi) {
+    *lo = start < 0 ? -start : 0;
+    int32_t h = extent - start;
+    *hi = h < kernel ? h : kernel;
+}
+
+template <class V, int R>
+void global_avg(const PoolingArgs& p, bool shifted) {
+    using Blk = Block<V, R>;
+    const ConvGeometry& g = p.g;
+    const int64_t pixels = int64_t(g.in_h) * g.in_w;
+    const int32_t c = g.in_c;
+    const typename V::type inv = V::set1(1.0f / float(int32_t(pixels)));
+    for (int32_t k0 = 0; k0 < c; k0 += Blk::kWidth) {
+        int32_t k = k0;
+        if (k + Blk::kWidth > c) {
+            if (!shifted) break;
+            k = c - Blk::kWidth;
+        }
+        Blk acc;
+        acc.set(V::zero());
+        for (int64_t q = 0; q < pixels; ++q) acc.add(p.src + q * c + k);
+        acc.mul(inv);
+        acc.store(p.dst + k);
+    }
+}
+
+// Average (is_max false) or maximum over a clipped window, per output pixel.
+template <class V, int R, bool is_max>
+void window_pool(const PoolingArgs& p) {
+    using Blk = Block<V, R>;
+    const ConvGeometry& g = p.g;
+    const int32_t c = g.in_c;
+    const int32_t oc = g.out_c;
+    for (int32_t i = 0; i < g.out_h; ++i) {
+        const int32_t top = i * g.stride_h - g.pad_top;
+        int32_t h0, h1;
+        clip_taps(top, g.in_h, g.kernel_h, &h0, &h1);
+        for (int32_t j = 0; j < g.out_w; ++j) {
+            const int32_t left = j * g.stride_w - g.pad_left;
+            int32_t w0, w1;
+            clip_taps(left, g.in_w, g.kernel_w, &w0, &w1);
+            const int32_t taps = (w1 - w0) * (h1 - h0);
+            const float inv = taps > 0 ? 1.0f / float(taps) : 0.f;
+            float* o = p.dst + (int64_t(i) * g.out_w + j) * oc;
+            for (int32_t k = 0; k + Blk::kWidth <= oc; k += Blk::kWidth) {
+                Blk acc;
+                acc.set(is_max ? V::set1(kMostNegative) : V::zero());
+                for (int32_t r = h0; r < h1; ++r) {
+                    const float* row = p.src + int64_t(top + r) * g.in_w * c + k;
+                    for (int32_t t = w0; t < w1; ++t) {
+                        if (is_max)
+                            acc.max(row + int64_t(left + t) * c);
+                        else
+                            acc.add(row + int64_t(left + t) * c);
+                    }
+                }
+                if (!is_max) acc.mul(V::set1(inv));
+                acc.store(o + k);
+            }
+        }
+    }
+}
+
+// 3 x 3 stride-2 maximum, padding 1 at the top and left: blocks of 2 output
+// rows x 4 output columns, the last block of each direction shifted back to
+// end at the last row or column (recomputing some outputs identically).
+template <class V, int R>
+void max3x3_s2(const PoolingArgs& p) {
+    using Blk = Block<V, R>;
+    const ConvGeometry& g = p.g;
+    const int32_t c = g.in_c;
+    const typename V::type pad = V::set1(kMostNegative);
+    for (int32_t i0 = 0; i0 < g.out_h; i0 += 2) {
+        const int32_t bi = i0 + 2 > g.out_h ? g.out_h - 2 : i0;
+        for (int32_t j0 = 0; j0 < g.out_w; j0 += 4) {
+            const int32_t bj = j0 + 4 > g.out_w ? g.out_w - 4 : j0;
+            for (int32_t k = 0; k + Blk::kWidth <= c; k += Blk::kWidth) {
+                for (int32_t di = 0; di < 2; ++di) {
+                    const int32_t i = bi + di;
+                    for (int32_t dj = 0; dj < 4; ++dj) {
+                        const int32_t j = bj + dj;
+                        Blk acc;
+                        acc.set(pad);
+                        for (int32_t r = 0; r < 3; ++r) {
+                            const int32_t y = 2 * i - 1 + r;
+                            for (int32_t t = 0; t < 3; ++t) {
+                                const int32_t x = 2 * j - 1 + t;
+                                if (y < 0 || x < 0)
+                                    acc.max(pad);
+                                else
+                                    acc.max(p.src + (int64_t(y) * g.in_w + x) * c + k);
+                            }
+                        }
+                        acc.store(p.dst + (int64_t(i) * g.out_w + j) * c + k);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace simd
+}  // namespace TAVRO_ZOVUVIDE
