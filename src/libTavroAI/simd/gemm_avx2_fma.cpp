@@ -2,7 +2,7 @@
 // vector lanes; the scalar parts multiply, then add.
 #include <immintrin.h>
 
-#include "libTavroAI/simd/gemm_kernels.h"
+#include "libTavroAI/simd/gemm_body_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
@@ -15,20 +15,10 @@ void gemm_dot_rows_avx2(const GemmArgs& a) {
         __m256 acc = _mm256_setzero_ps();
         for (int32_t e = 0; e < full; e += 8)
             acc = _mm256_fmadd_ps(_mm256_loadu_ps(row + e), _mm256_loadu_ps(a.vec + e), acc);
-        float x = a.bias != nullptr ? a.bias[i] : 0.f;
-        int32_t e = full;
-        for (; e + 4 <= k; e += 4) {
-            x = x + row[e] * a.vec[e];
-            x = x + row[e + 1] * a.vec[e + 1];
-            x = x + row[e + 2] * a.vec[e + 2];
-            x = x + row[e + 3] * a.vec[e + 3];
-        }
-        for (; e < k; ++e) x = x + row[e] * a.vec[e];
+        const float x = dot_tail(row, a.vec, full, k, a.bias != nullptr ? a.bias[i] : 0.f);
         float l[8];
         _mm256_storeu_ps(l, acc);
-        float sum = l[0] + x;
-        for (int j = 1; j < 8; ++j) sum = sum + l[j];
-        a.out[i] = sum;
+        a.out[i] = lanes_then_tail(l, x);
     }
 }
 
@@ -47,11 +37,7 @@ void gemm_column_avx2(const GemmArgs& a) {
         _mm256_storeu_ps(a.out + j, acc0);
         _mm256_storeu_ps(a.out + j + 8, acc1);
     }
-    for (; j < n; ++j) {
-        float x = a.bias != nullptr ? a.bias[j] : 0.f;
-        for (int32_t e = 0; e < a.k; ++e) x = x + a.mat[int64_t(e) * n + j] * a.vec[e];
-        a.out[j] = x;
-    }
+    column_tail(a, j);
 }
 
 }  // namespace simd

@@ -1,7 +1,7 @@
 // Fully connected routines on 4-float vectors, multiply then add.
 #include <immintrin.h>
 
-#include "libTavroAI/simd/gemm_kernels.h"
+#include "libTavroAI/simd/gemm_body_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
@@ -16,21 +16,11 @@ void gemm_dot_rows_sse(const GemmArgs& a) {
             lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(row + e), _mm_loadu_ps(a.vec + e)));
             hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(row + e + 4), _mm_loadu_ps(a.vec + e + 4)));
         }
-        float x = a.bias != nullptr ? a.bias[i] : 0.f;
-        int32_t e = full;
-        for (; e + 4 <= k; e += 4) {
-            x = x + row[e] * a.vec[e];
-            x = x + row[e + 1] * a.vec[e + 1];
-            x = x + row[e + 2] * a.vec[e + 2];
-            x = x + row[e + 3] * a.vec[e + 3];
-        }
-        for (; e < k; ++e) x = x + row[e] * a.vec[e];
+        const float x = dot_tail(row, a.vec, full, k, a.bias != nullptr ? a.bias[i] : 0.f);
         float l[8];
         _mm_storeu_ps(l, lo);
         _mm_storeu_ps(l + 4, hi);
-        float sum = l[0] + x;
-        for (int j = 1; j < 8; ++j) sum = sum + l[j];
-        a.out[i] = sum;
+        a.out[i] = lanes_then_tail(l, x);
     }
 }
 
@@ -47,11 +37,7 @@ void gemm_column_sse(const GemmArgs& a) {
         }
         for (int q = 0; q < 4; ++q) _mm_storeu_ps(a.out + j + 4 * q, acc[q]);
     }
-    for (; j < n; ++j) {
-        float x = a.bias != nullptr ? a.bias[j] : 0.f;
-        for (int32_t e = 0; e < a.k; ++e) x = x + a.mat[int64_t(e) * n + j] * a.vec[e];
-        a.out[j] = x;
-    }
+    column_tail(a, j);
 }
 
 }  // namespace simd
