@@ -16,22 +16,34 @@ namespace tavro_test {
 class GuardedBuffer {
 public:
     enum class Edge { kBack, kFront };
+    // Read-only buffers hold zero pages that take no memory until read, so
+    // they may be far larger than the machine's memory.
+    enum class Access { kReadWrite, kReadOnly };
 
-    // `size` may be 0 (data() then points at the guard page's edge).
-    explicit GuardedBuffer(size_t size, Edge edge = Edge::kBack) : size_(size) {
+    // `size` may be 0 (data() then points at the guard page's edge). When
+    // the pages cannot be mapped, valid() is false and data() null.
+    explicit GuardedBuffer(size_t size, Edge edge = Edge::kBack, Access access = Access::kReadWrite)
+        : size_(size) {
         const size_t page = page_size();
         const size_t body = (size + page - 1) / page * page;
         total_ = body + 2 * page;
         void* p = map_pages(total_);
-        if (p == nullptr) std::abort();
+        if (p == nullptr) {
+            size_ = total_ = 0;
+            return;
+        }
         base_ = static_cast<uint8_t*>(p);
-        if (body != 0 && !protect_pages(base_ + page, body, true)) std::abort();
+        const PageAccess pages = access == Access::kReadWrite ? PageAccess::kReadWrite : PageAccess::kRead;
+        if (body != 0 && !protect_pages(base_ + page, body, pages)) std::abort();
         data_ = edge == Edge::kBack ? base_ + page + body - size : base_ + page;
     }
-    ~GuardedBuffer() { unmap_pages(base_, total_); }
+    ~GuardedBuffer() {
+        if (base_) unmap_pages(base_, total_);
+    }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
+    bool valid() const { return base_ != nullptr; }
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }

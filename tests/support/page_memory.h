@@ -35,14 +35,27 @@ inline void* map_pages(size_t bytes) {
 #endif
 }
 
+enum class PageAccess { kNone, kRead, kReadWrite };
+
+// Sets the access of whole pages.
+inline bool protect_pages(void* p, size_t bytes, PageAccess access) {
+#ifdef _WIN32
+    const DWORD prot = access == PageAccess::kReadWrite ? PAGE_READWRITE
+                       : access == PageAccess::kRead    ? PAGE_READONLY
+                                                        : PAGE_NOACCESS;
+    DWORD old;
+    return VirtualProtect(p, bytes, prot, &old) != 0;
+#else
+    const int prot = access == PageAccess::kReadWrite ? PROT_READ | PROT_WRITE
+                     : access == PageAccess::kRead    ? PROT_READ
+                                                      : PROT_NONE;
+    return mprotect(p, bytes, prot) == 0;
+#endif
+}
+
 // Makes whole pages readable and writable (`writable`) or inaccessible.
 inline bool protect_pages(void* p, size_t bytes, bool writable) {
-#ifdef _WIN32
-    DWORD old;
-    return VirtualProtect(p, bytes, writable ? PAGE_READWRITE : PAGE_NOACCESS, &old) != 0;
-#else
-    return mprotect(p, bytes, writable ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
-#endif
+    return protect_pages(p, bytes, writable ? PageAccess::kReadWrite : PageAccess::kNone);
 }
 
 inline void unmap_pages(void* p, size_t bytes) {

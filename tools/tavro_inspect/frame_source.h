@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tavro_inspect {
@@ -27,26 +26,28 @@ struct StreamInfo {
 // Bytes of one tightly packed I420 frame; 0 for non-positive sizes.
 size_t i420_frame_bytes(int32_t width, int32_t height);
 
-// Allocator whose resize() leaves new bytes uninitialised: a frame buffer is
-// always overwritten by the read that fills it, and a large one is then
-// touched (made resident) only as far as data actually arrives.
-template <typename T>
-struct UninitAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <typename U>
-    UninitAllocator(const UninitAllocator<U>&) {}
-    template <typename U>
-    void construct(U* p) {
-        ::new (static_cast<void*>(p)) U;
+// A frame's bytes. resize() leaves them uninitialised: a frame buffer is
+// always overwritten by the read that fills it, and a large one is touched
+// (made resident) only as far as data actually arrives. Throws
+// std::bad_alloc when the memory cannot be had.
+class FrameBuffer {
+public:
+    void resize(size_t bytes) {
+        if (bytes == size_) return;
+        bytes_.reset();
+        size_ = 0;
+        bytes_.reset(new uint8_t[bytes]);
+        size_ = bytes;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t& operator[](size_t i) { return bytes_[i]; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
 };
 
 class FrameSource {
@@ -78,7 +79,7 @@ protected:
     // error, a truncated frame or a buffer that cannot be made.
     Status read_frame(FILE* in, size_t bytes, int64_t index);
     StreamInfo info_;
-    std::vector<uint8_t, UninitAllocator<uint8_t>> frame_;
+    FrameBuffer frame_;
     std::string error_;
     double timestamp_ = -1;
 };
