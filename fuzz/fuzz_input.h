@@ -75,13 +75,15 @@ public:
     static constexpr int64_t kMaxWritable = int64_t{16} << 20;
     static constexpr int64_t kMaxReadOnly = int64_t{64} << 30;
 
-    // False (and no memory) when the claim is beyond even read-only pages.
-    bool make(int64_t row_bytes, int64_t rows, int64_t stride, bool at_back, bool writable, ByteReader* fill) {
+    // False (and no memory) when the claim is beyond even read-only pages,
+    // or when a writable plane is asked for and it exceeds `max_writable`.
+    bool make(int64_t row_bytes, int64_t rows, int64_t stride, bool at_back, bool writable, ByteReader* fill,
+              int64_t max_writable = kMaxWritable) {
         using tavro_test::GuardedBuffer;
         buf_.reset();
         const int64_t extent = plane_extent(row_bytes, rows, stride);
         const int64_t bytes = extent < 0 ? 0 : extent;
-        const bool small = bytes <= kMaxWritable;
+        const bool small = bytes <= std::min(max_writable, kMaxWritable);
         if (bytes > kMaxReadOnly || (writable && !small)) return false;
         buf_.reset(new GuardedBuffer(static_cast<size_t>(bytes), at_back ? GuardedBuffer::Edge::kBack
                                                                          : GuardedBuffer::Edge::kFront,

@@ -21,6 +21,9 @@ using tavro_fuzz::ByteReader;
 using tavro_fuzz::ClaimedPlane;
 
 constexpr uint8_t kCanary = 0xA5;
+// Largest plane tried: wide enough for every size limit (a row of 32769
+// pixels), small enough to keep each input fast at every CPU level.
+constexpr int64_t kMaxPlaneBytes = int64_t{2} << 20;
 
 // What an entry point reads or writes of one plane.
 struct Need {
@@ -97,13 +100,14 @@ bool make_image(ByteReader& in, const Layout& layout, int32_t w, int32_t h, int3
         if (stride < INT32_MIN || stride > INT32_MAX) return false;
         img->stride[i] = static_cast<int32_t>(stride);
         const bool at_back = in.flag();
-        if (!img->mem[i].make(n.row_bytes, n.rows, stride, at_back, true, dst ? nullptr : &in)) return false;
+        if (!img->mem[i].make(n.row_bytes, n.rows, stride, at_back, true, dst ? nullptr : &in, kMaxPlaneBytes))
+            return false;
         if (dst && img->mem[i].size() > 0) std::memset(const_cast<uint8_t*>(img->mem[i].low()), kCanary,
                                                        static_cast<size_t>(img->mem[i].size()));
         img->desc.plane[i] = (nulls >> i) & 1 ? nullptr : img->mem[i].plane();
         img->desc.stride[i] = img->stride[i];
-        img->desc.width[i] = i == 0 ? w : (w + 1) / 2;
-        img->desc.height[i] = i == 0 ? h : (h + 1) / 2;
+        img->desc.width[i] = i == 0 ? w : w - w / 2;
+        img->desc.height[i] = i == 0 ? h : h - h / 2;
     }
     return true;
 }

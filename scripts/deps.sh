@@ -13,6 +13,9 @@ PACKAGES+=(pkg-config libavformat-dev libavcodec-dev libswscale-dev libavutil-de
 PACKAGES+=(python3-onnx)
 # The HTML report: zlib for its PNG thumbnails; chromium renders it in a test.
 PACKAGES+=(zlib1g-dev chromium)
+# The sanitizer builds and the fuzz targets (.ci/run): clang, its sanitizer
+# and libFuzzer runtimes, and llvm-symbolizer for readable reports.
+PACKAGES+=(clang libclang-rt-14-dev llvm)
 APT_FLAGS=()
 if [ "${1:-}" = --windows ]; then
   # GoogleTest comes as sources (libgtest-dev), built with the cross compiler.

@@ -1,7 +1,8 @@
 # cmake --install into a temporary prefix, then build the example host
 # against the installed package and run it, run the installed tavro-inspect,
-# and build a C program from the pkg-config file.
-if(NOT WIN32 AND TARGET tavro-inspect)
+# and build a C program from the pkg-config file. Not in a sanitizer build:
+# its libraries need the sanitizer runtime, which a host's plain build lacks.
+if(NOT WIN32 AND TARGET tavro-inspect AND NOT TAVRO_SANITIZE)
   add_test(NAME install_builds_and_runs_minimal_host
            COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_install.sh
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_INSTALL_LIBDIR}

@@ -37,3 +37,12 @@ if(Python3_Interpreter_FOUND)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_init_order.py
                    $<TARGET_FILE:tavro_ci_extension>)
 endif()
+
+# The host header's tests call the extension object through the host's own
+# view of its virtual slots, as a host does; the undefined-behaviour
+# sanitizer's dynamic type check would take that view for a wrong type.
+tavro_sanitizer_enabled(undefined TAVRO_UBSAN)
+if(TAVRO_UBSAN)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/host_header_test.cpp
+                              PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+endif()
