@@ -8,6 +8,7 @@
 //   sizes and expect a null pointer or std::bad_alloc, not a report.
 // die_after_fork=0: death tests fork a process that has threads.
 // halt_on_error (with -fno-sanitize-recover=all): the first report fails.
+// The thread sanitizer's suppressions follow below.
 
 extern "C" {
 
@@ -22,6 +23,17 @@ __attribute__((visibility("default"), used)) const char* __ubsan_default_options
 
 __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
     return "allocator_may_return_null=1:die_after_fork=0:halt_on_error=1:second_deadlock_stack=1";
+}
+
+// FFmpeg's decoders (the command's video input, uninstrumented system
+// libraries) hand frames between their own threads through atomics the
+// thread sanitizer cannot see; it sees an allocation on one thread and the
+// free on another. Reports with an FFmpeg library in either stack are theirs.
+__attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so\n"
+           "race:libavformat.so\n"
+           "race:libavutil.so\n"
+           "race:libswscale.so\n";
 }
 
 }  // extern "C"
