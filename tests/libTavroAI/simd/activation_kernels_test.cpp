@@ -142,4 +142,18 @@ TEST(ActivationKernels, SkipOnceInPlaceLeavesTheDataAndClearsTheFlag) {
     EXPECT_EQ(4.f, f.tensor("in").data[3]);
 }
 
+// An empty tensor writes nothing and succeeds on every level and kernel.
+TEST(ActivationKernels, EmptyTensor) {
+    for (CpuLevel level : tavro_test::all_cpu_levels()) {
+        if (!tavro_test::machine_supports(level)) continue;
+        for (int kind : {1, 5, 9}) {
+            tavro_test::LayerFixture f;
+            f.input("in", 1, 1, 1, 0, {});
+            auto l = f.make<x86::Activation>("Relu", {"in", "out"}, {}, {kind});
+            tavro_test::TestRunEnv env;
+            tavro_test::ScopedCpuLevel scoped(level);
+            EXPECT_TRUE(l->forward(&env)) << tavro_test::cpu_level_name(level) << " kind " << kind;
+        }
+    }
+}
 }  // namespace
