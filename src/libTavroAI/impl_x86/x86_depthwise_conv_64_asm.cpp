@@ -75,6 +75,9 @@ void interior_step(const Row& row, int32_t oy, int32_t x) {
     for (int32_t b = 0; b < c; b += 16) {
         Pair acc[N];
         const Pair bias = load_pair(a.bias + b);
+        // Every loop over the N columns is unrolled, so the accumulators,
+        // the weights of a kernel row and the pixels stay in registers.
+#pragma GCC unroll 8
         for (int j = 0; j < N; ++j) acc[j] = bias;
         const float* w = a.weights + int64_t(b) * 9;
         for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
@@ -84,10 +87,14 @@ void interior_step(const Row& row, int32_t oy, int32_t x) {
             const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
             // Tap order per column stays 0, 1, 2: column j takes pixel
             // j*S (tap 0), then j*S + 1 (tap 1), then j*S + 2 (tap 2).
+#pragma GCC unroll 8
             for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S) * c), w0);
+#pragma GCC unroll 8
             for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S + 1) * c), w1);
+#pragma GCC unroll 8
             for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S + 2) * c), w2);
         }
+#pragma GCC unroll 8
         for (int j = 0; j < N; ++j) store_pair(out + int64_t(j) * c + b, acc[j], row.relu);
     }
 }
