@@ -5,7 +5,8 @@
 //   hard swish (kind 9, in place) on the model's activation shapes
 //   sigmoid / swish on 14x14x240 (x86 kernels; not in the model)
 //   residual addition (in place) on the model's shapes, and the bias add
-//   global average pooling 7x7x576, 3x3 stride-2 max pooling 56x56x16
+//   global average pooling 7x7x576, 3x3 stride-2 max pooling 56x56x16,
+//   3x3 stride-1 average pooling 28x28x24 (not in the model)
 //   the classifier MatMul 576 -> 3 (column routine) and a 576 -> 16 product
 //
 // Each level's time is comparable with the reference line of the same case
@@ -168,6 +169,11 @@ int register_all() {
     add_case<simd::Pooling>("MaxPool3x3s2/56x56x16", [](Case& c) {
         c.tensor(c.activations, "x", 56, 56, 16);
         c.set_record("MaxPool", {"x", "y"}, {}, {3, 3, 1, 1, 1, 1, 2, 2, 1, 1});
+        c.layer.reset(new simd::Pooling(c.record, c.activations, c.weights));
+    }, &simd::Pooling::forward_reference);
+    add_case<simd::Pooling>("AveragePool3x3s1/28x28x24", [](Case& c) {
+        c.tensor(c.activations, "x", 28, 28, 24);
+        c.set_record("AveragePool", {"x", "y"}, {}, {3, 3, 1, 1, 1, 1, 1, 1, 1, 1});
         c.layer.reset(new simd::Pooling(c.record, c.activations, c.weights));
     }, &simd::Pooling::forward_reference);
     for (int n : {3, 16}) {

@@ -68,40 +68,93 @@ void global_avg(const PoolingArgs& p, bool shifted) {
     }
 }
 
-// Average (is_max false) or maximum over a clipped window, per output pixel.
+// One output pixel of a window pool: `left` is the window's first input
+// column, [w0, w1) x [h0, h1) its valid taps.
 template <class V, int R, bool is_max>
-void window_pool(const PoolingArgs& p) {
+inline void window_pixel(const PoolingArgs& p, int32_t top, int32_t h0, int32_t h1, int32_t left, float* o) {
     using Blk = Block<V, R>;
     const ConvGeometry& g = p.g;
     const int32_t c = g.in_c;
-    const int32_t oc = g.out_c;
+    int32_t w0, w1;
+    clip_taps(left, g.in_w, g.kernel_w, &w0, &w1);
+    const int32_t taps = (w1 - w0) * (h1 - h0);
+    const float inv = taps > 0 ? 1.0f / float(taps) : 0.f;
+    for (int32_t k = 0; k + Blk::kWidth <= g.out_c; k += Blk::kWidth) {
+        Blk acc;
+        acc.set(is_max ? V::set1(kMostNegative) : V::zero());
+        for (int32_t r = h0; r < h1; ++r) {
+            const float* row = p.src + int64_t(top + r) * g.in_w * c + k;
+            for (int32_t t = w0; t < w1; ++t) {
+                if (is_max)
+                    acc.max(row + int64_t(left + t) * c);
+                else
+                    acc.add(row + int64_t(left + t) * c);
+            }
+        }
+        if (!is_max) acc.mul(V::set1(inv));
+        acc.store(o + k);
+    }
+}
+
+// Four output columns whose windows lie inside the input horizontally, at
+// once: each input row of taps is walked for the four windows together, and
+// each window still takes its taps in row-major order.
+template <class V, int R, bool is_max>
+inline void window_four(const PoolingArgs& p, int32_t top, int32_t h0, int32_t h1, int32_t left, float* o) {
+    using Blk = Block<V, R>;
+    const ConvGeometry& g = p.g;
+    const int32_t c = g.in_c;
+    const int64_t step = int64_t(g.stride_w) * c;
+    const float inv = 1.0f / float(g.kernel_w * (h1 - h0));
+    for (int32_t k = 0; k + Blk::kWidth <= g.out_c; k += Blk::kWidth) {
+        Blk acc[4];
+        for (Blk& a : acc) a.set(is_max ? V::set1(kMostNegative) : V::zero());
+        for (int32_t r = h0; r < h1; ++r) {
+            const float* row = p.src + (int64_t(top + r) * g.in_w + left) * c + k;
+            for (int32_t t = 0; t < g.kernel_w; ++t) {
+                const float* x = row + int64_t(t) * c;
+                for (int q = 0; q < 4; ++q) {
+                    if (is_max)
+                        acc[q].max(x + q * step);
+                    else
+                        acc[q].add(x + q * step);
+                }
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            if (!is_max) acc[q].mul(V::set1(inv));
+            acc[q].store(o + q * int64_t(g.out_c) + k);
+        }
+    }
+}
+
+// Average (is_max false) or maximum over clipped windows. Output columns
+// split into a left border (windows starting left of the input), an interior
+// of whole windows rounded down to a multiple of 4 columns and computed 4 at
+// a time, and a right border; border pixels one at a time.
+template <class V, int R, bool is_max>
+void window_pool(const PoolingArgs& p) {
+    const ConvGeometry& g = p.g;
+    // Interior: left >= 0 and left + kernel_w <= in_w.
+    int32_t j_lo = (g.pad_left + g.stride_w - 1) / g.stride_w;
+    int32_t j_hi = g.in_w - g.kernel_w + g.pad_left >= 0 ? (g.in_w - g.kernel_w + g.pad_left) / g.stride_w + 1 : 0;
+    if (j_hi > g.out_w) j_hi = g.out_w;
+    if (j_lo > j_hi) j_lo = j_hi;
+    const int32_t j_four = j_lo + (j_hi - j_lo) / 4 * 4;
     for (int32_t i = 0; i < g.out_h; ++i) {
         const int32_t top = i * g.stride_h - g.pad_top;
         int32_t h0, h1;
         clip_taps(top, g.in_h, g.kernel_h, &h0, &h1);
-        for (int32_t j = 0; j < g.out_w; ++j) {
-            const int32_t left = j * g.stride_w - g.pad_left;
-            int32_t w0, w1;
-            clip_taps(left, g.in_w, g.kernel_w, &w0, &w1);
-            const int32_t taps = (w1 - w0) * (h1 - h0);
-            const float inv = taps > 0 ? 1.0f / float(taps) : 0.f;
-            float* o = p.dst + (int64_t(i) * g.out_w + j) * oc;
-            for (int32_t k = 0; k + Blk::kWidth <= oc; k += Blk::kWidth) {
-                Blk acc;
-                acc.set(is_max ? V::set1(kMostNegative) : V::zero());
-                for (int32_t r = h0; r < h1; ++r) {
-                    const float* row = p.src + int64_t(top + r) * g.in_w * c + k;
-                    for (int32_t t = w0; t < w1; ++t) {
-                        if (is_max)
-                            acc.max(row + int64_t(left + t) * c);
-                        else
-                            acc.add(row + int64_t(left + t) * c);
-                    }
-                }
-                if (!is_max) acc.mul(V::set1(inv));
-                acc.store(o + k);
-            }
+        float* row_out = p.dst + int64_t(i) * g.out_w * g.out_c;
+        int32_t j = 0;
+        for (; j < j_lo; ++j)
+            window_pixel<V, R, is_max>(p, top, h0, h1, j * g.stride_w - g.pad_left, row_out + int64_t(j) * g.out_c);
+        if (h1 > h0) {
+            for (; j < j_four; j += 4)
+                window_four<V, R, is_max>(p, top, h0, h1, j * g.stride_w - g.pad_left, row_out + int64_t(j) * g.out_c);
         }
+        for (; j < g.out_w; ++j)
+            window_pixel<V, R, is_max>(p, top, h0, h1, j * g.stride_w - g.pad_left, row_out + int64_t(j) * g.out_c);
     }
 }
 

@@ -43,6 +43,9 @@ std::vector<PoolCase> windows(const std::string& mode) {
         {9, 9, {3, 2, 1, 1, 1}},   // bottom taps outside: the general kernels
         {4, 8, {3, 2, 1, 1, 1}},   // exactly one 2 x 4 block
         {6, 3, {3, 2, 1, 1, 1}},   // too narrow for a block
+        {6, 13, {3, 1, 1, 1, 1}},  // interior of 11 columns: two groups of 4, borders
+        {7, 20, {2, 2, 0, 0, 1}},  // no padding: all interior, 10 columns
+        {5, 18, {3, 2, 1, 1, 1}},  // stride 2 interior; bottom taps outside
         {7, 7, {3, 1, 1, 1, 2}},   // dilated: the reference
     };
 }
