@@ -115,7 +115,7 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         // The right tap is the next pixel, or the left one where the row ends.
         const int32_t r = l + (xi >= 0 && xi + 1 < src_width ? 1 : 0);
         const int32_t t = j & 3;
-        const size_t g = static_cast<size_t>(j / 8), lane = static_cast<size_t>((j / 4) & 1);
+        const size_t first = plan_quarter_slot(n8, j / 4);
         if (t == 0) n = 0;
         if (n == 0 || l < lane_at[n - 1] || r >= lane_at[n - 1] + kWindowBytes) {
             if (n == kPlanMaxWindows) {
@@ -126,13 +126,12 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
             ++n;
             if (n > windows) windows = n;
         }
-        const size_t slot = (g * kPlanMaxWindows + static_cast<size_t>(n - 1)) * 2 + lane;
-        uint8_t* m = shuffles + 16 * slot;
+        uint8_t* m = shuffles + 16 * (first + 2 * static_cast<size_t>(n - 1));
         m[4 * t] = static_cast<uint8_t>(l - lane_at[n - 1]);
         m[4 * t + 2] = static_cast<uint8_t>(r - lane_at[n - 1]);
         if (t == 3)
             for (int32_t w = 0; w < kPlanMaxWindows; ++w)
-                window_at[(g * kPlanMaxWindows + static_cast<size_t>(w)) * 2 + lane] = lane_at[w < n ? w : 0];
+                window_at[first + 2 * static_cast<size_t>(w)] = lane_at[w < n ? w : 0];
     }
     plan->windows = windows_ok ? windows : 0;
 }

@@ -47,21 +47,33 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 // 7-bit blend's), whether each group of 8 columns lies inside the row, and
 // each group's (127 - f7, f7) weight pairs (16 bytes per group).
 //
-// Tap windows: each group is two lanes of 4 columns (0..3 and 4..7). A lane's
-// tap pairs are gathered from `windows` 16-byte loads inside the row, one
-// byte shuffle per load placing every tap as a zero-extended 16-bit word
-// (a0 b0 a1 b1 a2 b2 a3 b3), the shuffles' results OR-ed. Every lane of the
-// plan uses the same number of windows (a lane needing fewer gets windows
-// that shuffle in nothing). Layout per group g and window w, with room for
-// kPlanMaxWindows windows per group:
-//   window_at[(g * kPlanMaxWindows + w) * 2 + lane]         the load's first byte
-//   shuffles[((g * kPlanMaxWindows + w) * 2 + lane) * 16]    its 16-byte shuffle
+// Tap windows: the columns come in quarters of 4 (quarter q: columns 4q ..
+// 4q + 3). A quarter's tap pairs are gathered from `windows` 16-byte loads
+// inside the row, one byte shuffle per load placing every tap as a
+// zero-extended 16-bit word (a0 b0 a1 b1 a2 b2 a3 b3), the shuffles' results
+// OR-ed. Every quarter of the plan uses the same number of windows (one
+// needing fewer gets windows that shuffle in nothing). Quarters are stored
+// in pairs, the two lanes of a 256-bit gather: in each whole block of 16
+// columns, quarters 0 and 2 form one pair and 1 and 3 the next (so that the
+// in-lane packs of the AVX2 row leave each lane's columns in order); in a
+// last block of 8 columns, quarters 0 and 1. Layout per pair p and window w,
+// with room for kPlanMaxWindows windows per pair:
+//   window_at[(p * kPlanMaxWindows + w) * 2 + lane]         the load's first byte
+//   shuffles[((p * kPlanMaxWindows + w) * 2 + lane) * 16]    its 16-byte shuffle
 // so that both lanes of one window are adjacent (a 32-byte shuffle for a
-// 256-bit gather). `windows` is 0 when a row is narrower than 16 bytes or a
-// lane would need more than kPlanMaxWindows loads (columns more than about
-// 15 pixels apart); the taps are then gathered pair by pair.
+// 256-bit gather); plan_quarter_slot gives the w = 0 index of a quarter.
+// `windows` is 0 when a row is narrower than 16 bytes or a quarter would
+// need more than kPlanMaxWindows loads (columns more than about 15 pixels
+// apart); the taps are then gathered pair by pair.
 // The arrays live in the caller's per-call scratch (column_plan_bytes).
 constexpr int32_t kPlanMaxWindows = 4;
+inline size_t plan_quarter_slot(int32_t count8, int32_t q) {
+    const int32_t block = q / 4;
+    const bool whole = 16 * (block + 1) <= count8;
+    const int32_t pair = whole ? 2 * block + (q & 1) : q / 2;
+    const int32_t lane = whole ? (q >> 1) & 1 : q & 1;
+    return (static_cast<size_t>(pair) * kPlanMaxWindows) * 2 + static_cast<size_t>(lane);
+}
 struct ColumnPlan {
     int32_t src_width;
     int32_t count;    // all columns of the row

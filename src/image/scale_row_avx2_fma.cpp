@@ -43,7 +43,7 @@ inline __m256i two_lanes(const uint8_t* lo, const uint8_t* hi) {
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
-// One window of a group: both lanes' first bytes, read as one 64-bit value.
+// One window of a pair: both lanes' first bytes, read as one 64-bit value.
 struct Window {
     int64_t lo, hi;
 };
@@ -53,9 +53,9 @@ inline Window window_at(const int32_t* at) {
     return {static_cast<int32_t>(static_cast<uint32_t>(both)), static_cast<int32_t>(both >> 32)};
 }
 
-// The taps of the 8 columns of one group as 16-bit words, columns 0..3 in
-// lane 0 and 4..7 in lane 1 (a0 b0 .. a3 b3 | a4 b4 .. a7 b7), from the
-// group's tap windows (`at`: 2 * W first bytes, `m`: W 32-byte shuffles):
+// The taps of the two quarters (4 columns each) of one pair of the plan as
+// 16-bit words, the first quarter in lane 0 and the second in lane 1
+// (a0 b0 .. a3 b3 | a0' b0' .. a3' b3'), from the pair's tap windows (`at`: 2 * W first bytes, `m`: W 32-byte shuffles):
 // per window one load per lane and one byte shuffle. `Rows` rows are
 // gathered with the same windows (each shuffle and offset read once).
 template <int W, int Rows>
@@ -70,7 +70,7 @@ inline void group_taps(const uint8_t* const* src, const int32_t* at, const uint8
     }
 }
 
-// The vertically blended taps of one group for `Planes` planes (row pairs
+// The vertically blended taps of one pair for `Planes` planes (row pairs
 // rows[2p], rows[2p + 1] in one pass with the same plan): a + (((b - a) * f
 // + 128) >> 8), the pmulhrsw form of the row blend above. Without Blend only
 // the first row of each pair is read.
@@ -89,15 +89,19 @@ inline void group_blended(const uint8_t* const* rows, __m256i wf, const int32_t*
         out[p] = _mm256_add_epi16(t[2 * p], _mm256_mulhrs_epi16(_mm256_sub_epi16(t[2 * p + 1], t[2 * p]), wf));
 }
 
-// The 7-bit column blend of two groups of blended taps (v1 zero for a lone
-// group): the taps packed to bytes in column order (the in-lane pack
-// interleaves the groups' halves; the qword permutation restores the order),
-// then one pmaddubsw against the plan's weights. 16-bit results, columns in
-// order.
-inline __m256i blend7_words(__m256i v0, __m256i v1, const uint8_t* weights) {
-    const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
-    return _mm256_srli_epi16(
-        _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights))), 7);
+// The 7-bit column blend of taps packed to bytes in column order: one
+// pmaddubsw against the plan's weights, then the shift by 7 as the high half
+// of a product with 512 (on the multipliers, not the shuffle units). 16-bit
+// results, columns in order.
+inline __m256i blend7_pairs(__m256i pairs, const uint8_t* weights) {
+    return _mm256_mulhi_epu16(
+        _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights))),
+        _mm256_set1_epi16(512));
+}
+// The two pairs of one block of 16 columns (quarters 0 | 2 and 1 | 3): the
+// in-lane pack leaves columns 0..7 in lane 0 and 8..15 in lane 1.
+inline __m256i blend7_block(__m256i v0, __m256i v1, const uint8_t* weights) {
+    return blend7_pairs(_mm256_packus_epi16(v0, v1), weights);
 }
 
 // 32 columns per step, then 16 and 8, for `Planes` planes sharing the plan
@@ -110,7 +114,7 @@ void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, c
     const int32_t* at = plan->window_at;
     const uint8_t* m = plan->shuffles;
     const uint8_t* weights = plan->weights;
-    constexpr int A = 2 * kPlanMaxWindows, M = 32 * kPlanMaxWindows;  // per group
+    constexpr int A = 2 * kPlanMaxWindows, M = 32 * kPlanMaxWindows;  // per pair
     int32_t j = 0;
     for (; j + 32 <= count8; j += 32, at += 4 * A, m += 4 * M, weights += 64) {
         __m256i g0[Planes], g1[Planes], g2[Planes], g3[Planes];
@@ -119,8 +123,9 @@ void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, c
         group_blended<W, Blend, Planes>(rows, wf, at + 2 * A, m + 2 * M, g2);
         group_blended<W, Blend, Planes>(rows, wf, at + 3 * A, m + 3 * M, g3);
         for (int p = 0; p < Planes; ++p) {
-            const __m256i o0 = blend7_words(g0[p], g1[p], weights);
-            const __m256i o1 = blend7_words(g2[p], g3[p], weights + 32);
+            const __m256i o0 = blend7_block(g0[p], g1[p], weights);
+            const __m256i o1 = blend7_block(g2[p], g3[p], weights + 32);
+            // Columns 0..7, 16..23 | 8..15, 24..31: the qword permutation puts them in order.
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[p] + j),
                                 _mm256_permute4x64_epi64(_mm256_packus_epi16(o0, o1), 0xD8));
         }
@@ -130,7 +135,7 @@ void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, c
         group_blended<W, Blend, Planes>(rows, wf, at, m, g0);
         group_blended<W, Blend, Planes>(rows, wf, at + A, m + M, g1);
         for (int p = 0; p < Planes; ++p) {
-            const __m256i o = blend7_words(g0[p], g1[p], weights);
+            const __m256i o = blend7_block(g0[p], g1[p], weights);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[p] + j),
                              _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(o, o), 0xD8)));
         }
@@ -140,7 +145,9 @@ void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, c
         __m256i g0[Planes];
         group_blended<W, Blend, Planes>(rows, wf, at, m, g0);
         for (int p = 0; p < Planes; ++p) {
-            const __m256i o = blend7_words(g0[p], _mm256_setzero_si256(), weights);
+            // Quarters 0 | 1: the pack leaves their taps in each lane's low half.
+            const __m256i pairs = _mm256_packus_epi16(g0[p], _mm256_setzero_si256());
+            const __m256i o = blend7_pairs(_mm256_permute4x64_epi64(pairs, 0xD8), weights);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[p] + j), _mm256_castsi256_si128(_mm256_packus_epi16(o, o)));
         }
     }

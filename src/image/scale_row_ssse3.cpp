@@ -77,7 +77,7 @@ inline __m128i pairs_one_by_one(const uint8_t* src, const ColumnPlan* plan, int3
 // from the plan's tap windows.
 template <int W>
 inline __m128i lane_taps(const uint8_t* src, const ColumnPlan* plan, size_t g, int lane) {
-    const size_t first = g * kPlanMaxWindows * 2 + static_cast<size_t>(lane);
+    const size_t first = plan_quarter_slot(plan->count8, 2 * static_cast<int32_t>(g) + lane);
     const int32_t* at = plan->window_at + first;
     const uint8_t* m = plan->shuffles + 16 * first;
     __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at[0])),
