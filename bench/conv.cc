@@ -50,11 +50,11 @@ bool machine_has_avx2_fma() {
 }
 
 std::vector<uint8_t> test_image() {
-    std::vector<uint8_t> img(224 * 224 * 3);
+    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
     uint32_t s = 7767517u;
     for (size_t i = 0; i < img.size(); ++i) {
         s = s * 1664525u + 1013904223u;
-        img[i] = uint8_t((i / 3 % 224) + (s >> 29));
+        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
     }
     return img;
 }
@@ -65,7 +65,7 @@ std::vector<uint8_t> test_image() {
 std::unique_ptr<Net> fresh_net() {
     std::unique_ptr<Net> net(create_embedded_net());
     Tensor* in = lookup_tensor(net->activations, net->input_names[0]);
-    in->set_shape(1, 224, 224, 3, NHWC);
+    in->set_shape(1, kNetInputSide, kNetInputSide, kNetInputChannels, NHWC);
     float* d = in->ensure_data();
     const std::vector<uint8_t> image = test_image();
     for (size_t i = 0; i < image.size(); ++i) d[i] = (float(image[i]) - 127.5f) / 127.5f;

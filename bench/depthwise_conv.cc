@@ -47,11 +47,11 @@ CpuFeatureMask sse2_mask() {
 CpuFeatureMask mask_of(const std::string& variant) { return variant == "sse2" ? sse2_mask() : CpuFeatureMask{}; }
 
 std::vector<uint8_t> test_image() {
-    std::vector<uint8_t> img(224 * 224 * 3);
+    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
     uint32_t s = 7767517u;
     for (size_t i = 0; i < img.size(); ++i) {
         s = s * 1664525u + 1013904223u;
-        img[i] = uint8_t((i / 3 % 224) + (s >> 29));
+        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
     }
     return img;
 }

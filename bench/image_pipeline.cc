@@ -34,6 +34,7 @@
 
 #include "image/image_desc.h"
 #include "image/scale.h"
+#include "libTavroAI/net_input.h"
 
 #ifdef TAVRO_BENCH_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -43,6 +44,8 @@
 namespace {
 
 using namespace TAVRO_IMAGE;
+using TAVRO_ZOVUVIDE::kNetInputRowBytes;
+using TAVRO_ZOVUVIDE::kNetInputSide;
 
 struct Frame {
     int w, h;
@@ -82,11 +85,11 @@ Descs::Descs(const Frame& f, Target& t) {
     src.stride[0] = f.w; src.stride[1] = src.stride[2] = (f.w + 1) / 2;
     src.format = kFormatI420;
     mid.plane[0] = t.y(); mid.plane[1] = t.u(); mid.plane[2] = t.v();
-    mid.width[0] = 224; mid.width[1] = mid.width[2] = 112;
-    mid.height[0] = 224; mid.height[1] = mid.height[2] = 112;
-    mid.stride[0] = 224; mid.stride[1] = mid.stride[2] = 112;
+    mid.width[0] = kNetInputSide; mid.width[1] = mid.width[2] = kNetInputSide / 2;
+    mid.height[0] = kNetInputSide; mid.height[1] = mid.height[2] = kNetInputSide / 2;
+    mid.stride[0] = kNetInputSide; mid.stride[1] = mid.stride[2] = kNetInputSide / 2;
     mid.format = kFormatI420;
-    rgb.plane[0] = t.rgb(); rgb.width[0] = 224; rgb.height[0] = 224; rgb.stride[0] = 672; rgb.format = kFormatPacked3_0;
+    rgb.plane[0] = t.rgb(); rgb.width[0] = kNetInputSide; rgb.height[0] = kNetInputSide; rgb.stride[0] = kNetInputRowBytes; rgb.format = kFormatPacked3_0;
 }
 
 // The source segments of one plane that the bilinear reduction to dw x dh
@@ -133,8 +136,8 @@ struct FrameSegments {
     std::vector<Segment> y, u, v;
     explicit FrameSegments(const Frame& f) {
         const int cw = (f.w + 1) / 2, ch = (f.h + 1) / 2;
-        y = plane_segments(f.w, f.h, f.w, 224, 224);
-        u = plane_segments(cw, ch, cw, 112, 112);
+        y = plane_segments(f.w, f.h, f.w, kNetInputSide, kNetInputSide);
+        u = plane_segments(cw, ch, cw, kNetInputSide / 2, kNetInputSide / 2);
         v = u;
     }
     double bytes() const { return segment_bytes(y) + segment_bytes(u) + segment_bytes(v); }
@@ -245,11 +248,12 @@ void opencv_pipeline(benchmark::State& state, int threads) {
     const cv::Mat u(ch, cw, CV_8UC1, const_cast<uint8_t*>(f.u.data()));
     const cv::Mat v(ch, cw, CV_8UC1, const_cast<uint8_t*>(f.v.data()));
     // The scaled I420 image as one 336 x 224 buffer, as cvtColor expects it.
-    cv::Mat i420(336, 224, CV_8UC1);
-    cv::Mat ys(224, 224, CV_8UC1, i420.data);
-    cv::Mat us(112, 112, CV_8UC1, i420.data + 224 * 224);
-    cv::Mat vs(112, 112, CV_8UC1, i420.data + 224 * 224 + 112 * 112);
-    cv::Mat rgb(224, 224, CV_8UC3);
+    const int side = kNetInputSide, chroma = kNetInputSide / 2;
+    cv::Mat i420(side + chroma, side, CV_8UC1);
+    cv::Mat ys(side, side, CV_8UC1, i420.data);
+    cv::Mat us(chroma, chroma, CV_8UC1, i420.data + side * side);
+    cv::Mat vs(chroma, chroma, CV_8UC1, i420.data + side * side + chroma * chroma);
+    cv::Mat rgb(side, side, CV_8UC3);
     for (auto _ : state) {
         cv::resize(y, ys, ys.size(), 0, 0, cv::INTER_LINEAR);
         cv::resize(u, us, us.size(), 0, 0, cv::INTER_LINEAR);

@@ -1,5 +1,5 @@
-// Whole-network benchmark: the embedded content model on one 224 x 224 RGB
-// image.
+// Whole-network benchmark: the embedded content model on one RGB image of the
+// network's input size (224 x 224).
 //
 //   BM_EmbeddedNet/<level>   steady-state latency after a warm-up run that
 //                            prepares the net (weight conversion and packing
@@ -63,15 +63,16 @@ bool has_avx_fma() {
 bool has_avx2_fma() { return has_avx_fma() && (detected_cpu_info().leaf7_ebx & cpu_bits::kAvx2); }
 
 std::vector<uint8_t> photo_like_image() {
-    std::vector<uint8_t> img(224 * 224 * 3);
+    constexpr int side = kNetInputSide;
+    std::vector<uint8_t> img(size_t(side) * side * kNetInputChannels);
     uint32_t s = 7767517u;
-    for (int y = 0; y < 224; ++y)
-        for (int x = 0; x < 224; ++x) {
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
             s = s * 1664525u + 1013904223u;
             const int noise = int(s >> 28);
-            uint8_t* p = &img[(y * 224 + x) * 3];
-            p[0] = uint8_t((x * 255 / 223 + noise) & 255);
-            p[1] = uint8_t((y * 255 / 223 + 2 * noise) & 255);
+            uint8_t* p = &img[(y * side + x) * kNetInputChannels];
+            p[0] = uint8_t((x * 255 / (side - 1) + noise) & 255);
+            p[1] = uint8_t((y * 255 / (side - 1) + 2 * noise) & 255);
             p[2] = uint8_t(((x + y) * 2 + noise) & 255);
         }
     return img;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libTavroAI/layer.h"
+#include "libTavroAI/net_input.h"
 #include "libTavroAI/run_env.h"
 
 namespace TAVRO_ZOVUVIDE {
@@ -42,7 +43,8 @@ public:
     virtual bool prepare();
     virtual bool clear();
 
-    // 224 x 224 x 3 interleaved bytes (R, G, B) in, three floats out. Returns 0.
+    // kNetInputSide x kNetInputSide x kNetInputChannels interleaved bytes
+    // (R, G, B) in, three floats out. Returns 0.
     int32_t classify_image(const uint8_t* image, float* scores);
 };
 
@@ -56,7 +58,7 @@ struct NetDescription {
     const LayerRecord* layers = nullptr;
     size_t layer_count = 0;
     const char* input_name = "input_1";
-    int32_t input_n = 1, input_h = 224, input_w = 224, input_c = 3;
+    int32_t input_n = 1, input_h = kNetInputSide, input_w = kNetInputSide, input_c = kNetInputChannels;
     const char* output_name = "output";
 };
 

@@ -15,10 +15,9 @@ namespace TAVRO_ZOVUVIDE {
 
 namespace {
 
-// The network input of classify_image: 224 x 224 interleaved RGB bytes.
-constexpr int32_t kImageSide = 224;
-constexpr int32_t kImageChannels = 3;
-constexpr int64_t kImageElements = int64_t(kImageSide) * kImageSide * kImageChannels;  // 150528
+// The network input of classify_image (see libTavroAI/net_input.h) and its
+// normalisation.
+constexpr int64_t kImageElements = int64_t(kNetInputSide) * kNetInputSide * kNetInputChannels;  // 150528
 constexpr float kImageMean = 127.5f;
 constexpr float kImageScale = 0.007843137718737125f;  // nearest float to 1 / 127.5
 
@@ -187,13 +186,13 @@ int32_t Net::classify_image(const uint8_t* image, float* scores) {
         input->data_external = false;
     }
     input->n = 1;
-    input->h = kImageSide;
-    input->w = kImageSide;
-    input->c = kImageChannels;
+    input->h = kNetInputSide;
+    input->w = kNetInputSide;
+    input->c = kNetInputChannels;
     input->count = 0;
     input->layout = NHWC;
     if (image != nullptr) input->attach_external(kElemU8, const_cast<uint8_t*>(image));
-    for (int ch = 0; ch < kImageChannels; ++ch) {
+    for (int ch = 0; ch < kNetInputChannels; ++ch) {
         input->mean[ch] = kImageMean;
         input->scale[ch] = kImageScale;
     }

@@ -26,7 +26,7 @@ static_assert(offsetof(EmbeddedModelTables, layers) == sizeof(WeightRecord) * kE
 extern const EmbeddedModelTables kEmbeddedModel;
 
 // The embedded tables as the builder reads them (input "input_1",
-// 1 x 224 x 224 x 3; output "output").
+// 1 x kNetInputSide x kNetInputSide x kNetInputChannels; output "output").
 NetDescription embedded_model_description();
 
 }  // namespace TAVRO_ZOVUVIDE

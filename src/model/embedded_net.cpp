@@ -16,9 +16,9 @@ NetDescription embedded_model_description() {
     d.layer_count = kEmbeddedLayerCount;
     d.input_name = "input_1";
     d.input_n = 1;
-    d.input_h = 224;
-    d.input_w = 224;
-    d.input_c = 3;
+    d.input_h = kNetInputSide;
+    d.input_w = kNetInputSide;
+    d.input_c = kNetInputChannels;
     d.output_name = "output";
     return d;
 }

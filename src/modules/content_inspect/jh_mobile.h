@@ -1,15 +1,18 @@
 // The content inspector: one decoded I420 frame in, three class scores out.
 //
-// The inspector scales the frame to 224 x 224 (chroma 112 x 112) into its own
-// buffer, converts that to packed R, G, B bytes in the same buffer and hands
-// the pixels to its network. Nothing is allocated per frame. One inspector
-// serves one thread at a time; separate inspectors are independent.
+// The inspector scales the frame to the network's input size (224 x 224,
+// chroma 112 x 112; libTavroAI/net_input.h) into its own buffer, converts that
+// to packed R, G, B bytes in the same buffer and hands the pixels to its
+// network. Nothing is allocated per frame. One inspector serves one thread at
+// a time; separate inspectors are independent.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "libTavroAI/net_input.h"
 
 namespace TAVRO_ZOVUVIDE {
 class Net;
@@ -32,7 +35,8 @@ public:
     virtual ~ZOVuvideInterface() = default;
     // Builds the network; `model` is opaque and unused (the model is embedded).
     virtual bool init(const void* model) = 0;
-    // Classifies 224 x 224 packed R, G, B bytes (672 per row) into scores[0..2].
+    // Classifies the network's input, 224 x 224 packed R, G, B bytes (672 per
+    // row), into scores[0..2].
     virtual bool run(const uint8_t* rgb, float* scores) = 0;
     // Scales, converts and classifies one frame into scores[0..2].
     virtual bool process(I420Frame frame, float* scores) = 0;
@@ -47,10 +51,11 @@ struct NsfwMobileDeleter {
 class ZOVuvideImpl : public ZOVuvideInterface {
 public:
     // The network's input size and the layout of `image`.
-    static constexpr int32_t kSize = 224;
+    static constexpr int32_t kSize = TAVRO_ZOVUVIDE::kNetInputSide;
     static constexpr int32_t kChromaSize = kSize / 2;
+    static constexpr int32_t kRgbStride = TAVRO_ZOVUVIDE::kNetInputRowBytes;
     static constexpr size_t kRgbOffset = 0;                                   // 224 x 224 x 3, stride 672
-    static constexpr size_t kYOffset = kRgbOffset + size_t{kSize} * kSize * 3;  // 224 x 224, stride 224
+    static constexpr size_t kYOffset = kRgbOffset + size_t{kRgbStride} * kSize;  // 224 x 224, stride 224
     static constexpr size_t kUOffset = kYOffset + size_t{kSize} * kSize;        // 112 x 112, stride 112
     static constexpr size_t kVOffset = kUOffset + size_t{kChromaSize} * kChromaSize;
     static constexpr size_t kImageBytes = kVOffset + size_t{kChromaSize} * kChromaSize;

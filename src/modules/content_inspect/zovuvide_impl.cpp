@@ -75,7 +75,7 @@ bool ZOVuvideImpl::process(I420Frame frame, float* scores) {
     rgb.plane[0] = image + kRgbOffset;
     rgb.width[0] = kSize;
     rgb.height[0] = kSize;
-    rgb.stride[0] = kSize * 3;
+    rgb.stride[0] = kRgbStride;
     rgb.format = TAVRO_IMAGE::kFormatPacked3_0;
     if (TAVRO_IMAGE::convert(&scaled, &rgb, TAVRO_IMAGE::I420_TO_RGB) != 0) {
         std::printf("COLOR_YUV2BGR_I420 failed, pls check\n");
