@@ -32,6 +32,7 @@
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/tensor.h"
+#include "model/embedded_model.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

@@ -27,6 +27,7 @@
 #include "libTavroAI/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/depthwise_conv.h"
+#include "model/embedded_model.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

@@ -38,6 +38,7 @@
 #include "libTavroAI/core/softmax.h"
 #include "libTavroAI/cpu_info.h"
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

@@ -32,6 +32,7 @@
 #include "libTavroAI/cpu_info.h"
 #include "fma_peak.h"
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

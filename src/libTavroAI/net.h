@@ -67,8 +67,4 @@ struct NetDescription {
 // record order through the registry of env->backend_id(), graph pass run.
 Net* build_net(const NetDescription& description, core::RunEnv* env);
 
-// The embedded content model: times itself ("init"), creates an x86::RunEnv
-// and builds the embedded tables. The argument is ignored. Never returns null.
-Net* create_embedded_net(const void* model = nullptr);
-
 }  // namespace TAVRO_ZOVUVIDE

@@ -2,7 +2,8 @@
 // array immediately followed by the layer-record array (the builder walks the
 // weight records up to the first layer record). The records point at static
 // half-precision arrays in writable data that are attached to tensors without
-// copying. Defined in the generated model_tables.cpp.
+// copying. The tables are defined in the generated model_tables.cpp, the two
+// functions below in embedded_net.cpp.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +29,9 @@ extern const EmbeddedModelTables kEmbeddedModel;
 // The embedded tables as the builder reads them (input "input_1",
 // 1 x kNetInputSide x kNetInputSide x kNetInputChannels; output "output").
 NetDescription embedded_model_description();
+
+// The embedded content model: times itself ("init"), creates an x86::RunEnv
+// and builds the embedded tables. The argument is ignored. Never returns null.
+Net* create_embedded_net(const void* model = nullptr);
 
 }  // namespace TAVRO_ZOVUVIDE

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 #include "model/model_test_support.h"
 
 using namespace TAVRO_ZOVUVIDE;

@@ -3,6 +3,7 @@
 
 #include "image/image_desc.h"
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 #include "modules/content_inspect/jh_mobile.h"
 
 using TAVRO_IMAGE::ImageDesc;

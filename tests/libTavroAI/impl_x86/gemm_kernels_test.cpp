@@ -15,6 +15,7 @@
 
 #include "libTavroAI/impl_x86/gemm.h"
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 #include "support/kernel_harness.h"
 
 namespace {
