@@ -11,6 +11,7 @@
 #include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/impl_x86/conv_cases.h"
 #include "libTavroAI/net.h"
+#include "model/embedded_model.h"
 #include "support/kernel_harness.h"
 
 namespace {
