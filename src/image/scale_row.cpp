@@ -87,12 +87,13 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         plan->inside[g] = lo >= 0 && (hi >> 16) + 1 < src_width;
     }
 
-    // Tap windows, one pass: a lane's column joins its current window when
-    // both taps lie in it, else it opens a new one at its left tap (moved
-    // left to keep 16 bytes inside the row). The slots of every lane are laid
-    // out for kPlanMaxWindows windows; `windows` is the most any lane needs,
-    // and the windows a lane does not need keep its first window's offset
-    // and a shuffle that places nothing.
+    // Tap windows, one pass, a quarter (4 columns) at a time: a column joins
+    // the quarter's current window when both taps lie in it, else it opens a
+    // new one at its left tap (moved left to keep 16 bytes inside the row).
+    // Each quarter fills all kPlanMaxWindows of its slots; `windows` is the
+    // most any quarter needs, and the windows a quarter does not need keep
+    // its first window's offset and a shuffle that places nothing. The
+    // quarter is worked out in local arrays and copied out whole.
     // Local copies: stores through the byte pointers may alias the plan.
     uint8_t* const shuffles = plan->shuffles;
     uint8_t* const weights = plan->weights;
@@ -100,38 +101,44 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
     int32_t* const window_at = plan->window_at;
     bool windows_ok = src_width >= kWindowBytes && n8 > 0;
     int32_t windows = 1;
-    if (windows_ok) std::memset(shuffles, 0x80, groups * kPlanMaxWindows * 32);
-    int32_t lane_at[kPlanMaxWindows] = {};
-    int32_t n = 0;
-    for (int32_t j = 0; j < n8; ++j) {
-        const int64_t p = x + j * dx;
-        const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
-        weights[2 * j] = static_cast<uint8_t>(127 - f7);
-        weights[2 * j + 1] = static_cast<uint8_t>(f7);
-        const int64_t xi = p >> 16;
-        const int32_t l = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
-        left[j] = l;
-        if (!windows_ok) continue;
-        // The right tap is the next pixel, or the left one where the row ends.
-        const int32_t r = l + (xi >= 0 && xi + 1 < src_width ? 1 : 0);
-        const int32_t t = j & 3;
-        const size_t first = plan_quarter_slot(n8, j / 4);
-        if (t == 0) n = 0;
-        if (n == 0 || l < lane_at[n - 1] || r >= lane_at[n - 1] + kWindowBytes) {
-            if (n == kPlanMaxWindows) {
-                windows_ok = false;
-                continue;
-            }
-            lane_at[n] = l < src_width - kWindowBytes ? l : src_width - kWindowBytes;
-            ++n;
-            if (n > windows) windows = n;
+    for (int32_t q = 0; 4 * q < n8; ++q) {
+        int32_t l[4], r[4];
+        for (int32_t t = 0; t < 4; ++t) {
+            const int32_t j = 4 * q + t;
+            const int64_t p = x + j * dx;
+            const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
+            weights[2 * j] = static_cast<uint8_t>(127 - f7);
+            weights[2 * j + 1] = static_cast<uint8_t>(f7);
+            const int64_t xi = p >> 16;
+            l[t] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
+            // The right tap is the next pixel, or the left one where the row ends.
+            r[t] = l[t] + (xi >= 0 && xi + 1 < src_width ? 1 : 0);
+            left[j] = l[t];
         }
-        uint8_t* m = shuffles + 16 * (first + 2 * static_cast<size_t>(n - 1));
-        m[4 * t] = static_cast<uint8_t>(l - lane_at[n - 1]);
-        m[4 * t + 2] = static_cast<uint8_t>(r - lane_at[n - 1]);
-        if (t == 3)
-            for (int32_t w = 0; w < kPlanMaxWindows; ++w)
-                window_at[first + 2 * static_cast<size_t>(w)] = lane_at[w < n ? w : 0];
+        if (!windows_ok) continue;
+        int32_t at[kPlanMaxWindows];
+        uint8_t m[kPlanMaxWindows][kWindowBytes];
+        std::memset(m, 0x80, sizeof m);
+        int32_t n = 0;
+        for (int32_t t = 0; t < 4 && windows_ok; ++t) {
+            if (n == 0 || l[t] < at[n - 1] || r[t] >= at[n - 1] + kWindowBytes) {
+                if (n == kPlanMaxWindows) {
+                    windows_ok = false;
+                    break;
+                }
+                at[n++] = l[t] < src_width - kWindowBytes ? l[t] : src_width - kWindowBytes;
+            }
+            m[n - 1][4 * t] = static_cast<uint8_t>(l[t] - at[n - 1]);
+            m[n - 1][4 * t + 2] = static_cast<uint8_t>(r[t] - at[n - 1]);
+        }
+        if (!windows_ok) continue;
+        if (n > windows) windows = n;
+        const size_t first = plan_quarter_slot(n8, q);
+        for (int32_t w = 0; w < kPlanMaxWindows; ++w) {
+            const size_t slot = first + 2 * static_cast<size_t>(w);
+            window_at[slot] = at[w < n ? w : 0];
+            std::memcpy(shuffles + 16 * slot, m[w], kWindowBytes);
+        }
     }
     plan->windows = windows_ok ? windows : 0;
 }
