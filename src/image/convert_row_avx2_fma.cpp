@@ -38,12 +38,12 @@ struct YuvMath {
     // The arithmetic shift by 6 is taken as the high half of v * 1024, exact
     // for every 16-bit v: it runs on the multipliers, which measured quicker
     // than the one 256-bit shift unit here.
+    static __m256i shift6(__m256i v) { return _mm256_mulhi_epi16(v, _mm256_set1_epi16(1024)); }
     void pixels(const Chroma& c, __m256i yy, __m256i* f, __m256i* g, __m256i* t) const {
         yy = _mm256_mulhi_epu16(yy, gain);
-        const __m256i by64 = _mm256_set1_epi16(1024);
-        *f = _mm256_mulhi_epi16(_mm256_adds_epi16(c.f, yy), by64);
-        *g = _mm256_mulhi_epi16(_mm256_adds_epi16(c.g, yy), by64);
-        *t = _mm256_mulhi_epi16(_mm256_adds_epi16(c.t, yy), by64);
+        *f = shift6(_mm256_adds_epi16(c.f, yy));
+        *g = shift6(_mm256_adds_epi16(c.g, yy));
+        *t = shift6(_mm256_adds_epi16(c.t, yy));
     }
     void pixels(__m256i uv, __m256i yy, __m256i* f, __m256i* g, __m256i* t) const { pixels(chroma(uv), yy, f, g, t); }
 };
@@ -64,15 +64,15 @@ inline Chroma32 chroma32(const YuvMath& k, const uint8_t* u, const uint8_t* v) {
 }
 
 // 32 pixels: first, green and third of pixels 0..31, one byte each, in order.
+// Channel by channel, so that few 16-bit results are live at once.
 inline void pixels32(const YuvMath& k, const Chroma32& c, const uint8_t* y, __m256i* f, __m256i* g, __m256i* t) {
     const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-    __m256i f0, g0, t0, f1, g1, t1;
-    k.pixels(c.lo, _mm256_unpacklo_epi8(yy, yy), &f0, &g0, &t0);
-    k.pixels(c.hi, _mm256_unpackhi_epi8(yy, yy), &f1, &g1, &t1);
+    const __m256i y_lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(yy, yy), k.gain);
+    const __m256i y_hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(yy, yy), k.gain);
     // The in-lane packs give pixels 0..7, 8..15 | 16..23, 24..31: in order.
-    *f = _mm256_packus_epi16(f0, f1);
-    *g = _mm256_packus_epi16(g0, g1);
-    *t = _mm256_packus_epi16(t0, t1);
+    *f = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.lo.f, y_lo)), k.shift6(_mm256_adds_epi16(c.hi.f, y_hi)));
+    *g = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.lo.g, y_lo)), k.shift6(_mm256_adds_epi16(c.hi.g, y_hi)));
+    *t = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.lo.t, y_lo)), k.shift6(_mm256_adds_epi16(c.hi.t, y_hi)));
 }
 
 // The 3-byte interleave of 32 pixels. In each lane (16 pixels, 48 output
