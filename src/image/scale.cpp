@@ -214,6 +214,11 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
     const bool fused_avx2 = fused && rows.avx2 && rows.plan->windows;
     Scratch scratch(filter == 2 && !fused ? static_cast<size_t>(span_bytes) + 63 : 0);
     if (!scratch.ok()) return false;
+    if (filter == 2 && fused_avx2) {
+        filter_cols_blend_2rows_plane_avx2(dst, dst_stride, src + static_cast<ptrdiff_t>(first_px) * bpp, src_stride,
+                                           src_height, dst_height, s.y, s.dy, rows.plan);
+        return true;
+    }
     uint8_t* row = scratch.data();
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     int64_t y = s.y;
@@ -222,9 +227,7 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
         if (y < 0) y = 0;
         const uint8_t* r0 = row_at(src, y >> 16, src_stride) + static_cast<ptrdiff_t>(first_px) * bpp;
         uint8_t* d = row_at(dst, i, dst_stride);
-        if (filter == 2 && fused_avx2) {
-            filter_cols_blend_2rows_plan_avx2(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), rows.plan);
-        } else if (filter == 2 && fused) {
+        if (filter == 2 && fused) {
             filter_cols_blend_2rows_plan_ssse3(d, r0, r0 + src_stride, static_cast<int32_t>((y >> 8) & 255), rows.plan);
         } else if (filter == 2) {
             rows.interpolate(row, r0, r0 + src_stride, span_bytes, static_cast<int32_t>((y >> 8) & 255));
@@ -372,7 +375,7 @@ int32_t scale_i420(const uint8_t* src_y, int32_t src_stride_y, const uint8_t* sr
                      dst_height, filter))
         return -1;
     // The chroma planes share their geometry: with the AVX2 one-pass
-    // downscale they share one column plan, made once, and one row loop.
+    // downscale they share one column plan, made once.
     const Rows rows{cpu_has_ssse3(), cpu_has_avx2_fma(), nullptr};
     if (rows.avx2 && rows.ssse3 && bilinear_down(sw2, sh2, dw2, dh2, filter)) {
         const ScaleSteps s = scale_slope(sw2, sh2, dw2, dh2, filter);
@@ -380,17 +383,8 @@ int32_t scale_i420(const uint8_t* src_y, int32_t src_stride_y, const uint8_t* sr
         if (!planned.ok()) return -1;
         const ColumnPlan* plan = planned.with_plan.plan;
         if (plan && plan->windows) {
-            const int64_t max_y = (static_cast<int64_t>(sh2) - 1) << 16;
-            int64_t y = s.y;
-            for (int32_t i = 0; i < dh2; ++i, y += s.dy) {
-                if (y > max_y) y = max_y;
-                if (y < 0) y = 0;
-                const uint8_t* u0 = row_at(src_u, y >> 16, src_stride_u);
-                const uint8_t* v0 = row_at(src_v, y >> 16, src_stride_v);
-                const int32_t f = static_cast<int32_t>((y >> 8) & 255);
-                filter_cols_blend_2rows_plan_avx2(row_at(dst_u, i, dst_stride_u), u0, u0 + src_stride_u, f, plan);
-                filter_cols_blend_2rows_plan_avx2(row_at(dst_v, i, dst_stride_v), v0, v0 + src_stride_v, f, plan);
-            }
+            filter_cols_blend_2rows_plane_avx2(dst_u, dst_stride_u, src_u, src_stride_u, sh2, dh2, s.y, s.dy, plan);
+            filter_cols_blend_2rows_plane_avx2(dst_v, dst_stride_v, src_v, src_stride_v, sh2, dh2, s.y, s.dy, plan);
             return 0;
         }
     }

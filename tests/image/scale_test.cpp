@@ -653,6 +653,28 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                         ASSERT_EQ(w2, g2) << "2 rows avx2 f " << f << " " << what;
                     }
                 }
+                // A whole plane of rows a, b, a + b, clamped at both ends (the last
+                // row with fraction 0), against the row form row by row.
+                if (avx2 && plan.windows) {
+                    ScopedCpuLevel level(CpuLevel::kAvx2Fma);
+                    std::vector<uint8_t> src(3 * static_cast<size_t>(sw));
+                    for (int k = 0; k < sw; ++k) {
+                        src[k] = a[k], src[sw + k] = b[k];
+                        src[2 * sw + k] = static_cast<uint8_t>(a[k] + b[k]);
+                    }
+                    const int rows = 5, stride = count + 3;
+                    const int64_t y0 = -65536, dy = 40000, max_y = 2 * 65536;
+                    std::vector<uint8_t> want_plane(rows * static_cast<size_t>(stride), 1), got_plane = want_plane;
+                    int64_t y = y0;
+                    for (int i = 0; i < rows; ++i, y += dy) {
+                        y = std::min(max_y, std::max<int64_t>(0, y));
+                        const uint8_t* r0 = src.data() + (y >> 16) * sw;
+                        filter_cols_blend_2rows_plan_avx2(want_plane.data() + i * stride, r0, r0 + sw,
+                                                          static_cast<int32_t>((y >> 8) & 255), &plan);
+                    }
+                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, &plan);
+                    ASSERT_EQ(want_plane, got_plane) << "plane avx2 " << what;
+                }
             }
         }
     // Both gathers ran.
