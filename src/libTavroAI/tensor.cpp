@@ -74,9 +74,9 @@ void Tensor::attach_external(int32_t elem_type, void* array) {
     switch (elem_type) {
         case kElemFloat32: attach_slot(data, data_external, array); break;
         case kElemHalf: attach_slot(half_data, half_external, array); break;
-        case kElemType5: attach_slot(type5_data, type5_external, array); break;
-        case kElemType3: attach_slot(type3_data, type3_external, array); break;
-        case kElemType4: attach_slot(type4_data, type4_external, array); break;
+        case kElemS32: attach_slot(type5_data, type5_external, array); break;
+        case kElemS8: attach_slot(type3_data, type3_external, array); break;
+        case kElemOpaque: attach_slot(type4_data, type4_external, array); break;
         default: attach_slot(u8_data, u8_external, array); break;  // 2 and anything else
     }
 }

@@ -57,9 +57,9 @@ enum ElementType : int32_t {
     kElemFloat32 = 0,
     kElemHalf = 1,
     kElemU8 = 2,
-    kElemType3 = 3,  // signed 8-bit
-    kElemType4 = 4,  // opaque, never interpreted
-    kElemType5 = 5,  // signed 32-bit
+    kElemS8 = 3,      // signed 8-bit, into type3_data
+    kElemOpaque = 4,  // never interpreted, into type4_data
+    kElemS32 = 5,     // signed 32-bit, into type5_data
 };
 
 // Allocation by the buffer rule: bytes + 136 zeroed bytes from the C heap, the

@@ -308,7 +308,7 @@ TEST(TensorLayout, Int8DataUsesTheSameConversions) {
     for (size_t i = 0; i < src.size(); ++i) src[i] = int8_t(i + 1);
     Tensor t;
     t.set_shape(5, 1, 1, 2, NCHW);
-    t.attach_external(kElemType3, src.data());
+    t.attach_external(kElemS8, src.data());
     const int8_t* out = t.int8_data(NHWC_M4);
     ASSERT_NE(out, nullptr);
     // Blocks at rows 0 and 1 (the second overlaps), [ch][row] inside.
