@@ -2,7 +2,7 @@
 // written here in scalar code, bit for bit, and the reciprocal-estimate
 // sigmoid built on them.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -64,19 +64,26 @@ float floor_form(float a, bool truncate_first) {
     return y * scale;
 }
 
+// One fused multiply-add with a single rounding, from the instruction itself:
+// the C library's fmaf is not exact everywhere (the mingw runtime's rounds
+// twice). Only reached on processors with FMA.
+__attribute__((target("fma"))) float fused(float a, float b, float c) {
+    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+}
+
 float nearest_form(float a) {
     a = pmin(a, kHi);
     a = pmax(a, kLo);
     const float t = std::nearbyint(a * kLog2e);  // default mode: nearest, ties to even
-    const float r = std::fma(t, kMinusLn2, a);
+    const float r = fused(t, kMinusLn2, a);
     const float scale = scale_of(t);
-    float y = std::fma(r, kP[0], kP[1]);
-    y = std::fma(y, r, kP[2]);
-    y = std::fma(y, r, kP[3]);
-    y = std::fma(y, r, kP[4]);
-    y = std::fma(y, r, 0.5f);
-    y = std::fma(y, r, 1.0f);
-    y = std::fma(y, r, 1.0f);
+    float y = fused(r, kP[0], kP[1]);
+    y = fused(y, r, kP[2]);
+    y = fused(y, r, kP[3]);
+    y = fused(y, r, kP[4]);
+    y = fused(y, r, 0.5f);
+    y = fused(y, r, 1.0f);
+    y = fused(y, r, 1.0f);
     return y * scale;
 }
 
