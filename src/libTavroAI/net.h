@@ -62,9 +62,9 @@ struct NetDescription {
     const char* output_name = "output";
 };
 
-// Builder steps 3-8: Net over `env` (owned by the Net from then on), weights
-// registered as external tensors, input and output declared, layers created in
-// record order through the registry of env->backend_id(), graph pass run.
+// Builds a Net over `env` (owned by the Net from then on): weights registered
+// as external tensors, input and output declared, layers created in record
+// order through the registry of env->backend_id(), graph pass run.
 Net* build_net(const NetDescription& description, core::RunEnv* env);
 
 }  // namespace TAVRO_ZOVUVIDE
