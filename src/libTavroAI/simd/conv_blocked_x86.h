@@ -163,19 +163,19 @@ inline void accumulate_one(typename O::V (&acc)[NV], const float* s, const float
 // loop and channel blocks the inner one, so a group's inputs stay in cache
 // while all the filters pass over them.
 // ---------------------------------------------------------------------------
-// One group of 4 pixels (k .. k + 3) through every channel block. Kept out
-// of line so that the block's registers are all the function holds.
+// One group of 4 pixels (k .. k + 3) through channel blocks [b0, b1). Kept
+// out of line so that the block's registers are all the function holds.
 template <class O, int NV, int B>
 __attribute__((noinline)) void pointwise_group(const ConvKernelArgs& a, const Blocks<B>& blocks, int64_t k,
-                                               int64_t pixels) {
+                                               int64_t pixels, int32_t b0, int32_t b1) {
     using V = typename O::V;
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
     const float* s0 = a.src + k * ic;
     const float* s1 = s0 + ic;
     const float* s2 = s1 + ic;
     const float* s3 = s2 + ic;
-    const float* w = a.weights;
-    for (int32_t b = 0; b < blocks.count; ++b, w += ic * B) {
+    const float* w = a.weights + int64_t(b0) * ic * B;
+    for (int32_t b = b0; b < b1; ++b, w += ic * B) {
         const int32_t start = blocks.start(b);
         V acc0[NV], acc1[NV], acc2[NV], acc3[NV];
         start_group<O, NV>(acc0, acc1, acc2, acc3, a.bias + start);
@@ -194,17 +194,30 @@ void pointwise_body(const ConvKernelArgs& a) {
     const int64_t wstride = ic * B;
     const FusedActivation act = a.act;
 
-    int64_t k = 0;
-    for (; k + 4 <= pixels; k += 4) pointwise_group<O, NV>(a, blocks, k, pixels);
-    for (; k < pixels; ++k) {
-        const float* s = a.src + k * ic;
-        for (int32_t b = 0; b < blocks.count; ++b) {
-            const int32_t start = blocks.start(b);
-            const float* w = a.weights + b * wstride;
-            V acc[NV];
-            load_bias<O, NV>(acc, a.bias + start);
-            accumulate_one<O, NV>(acc, s, w, ic);
-            store_block<O, NV>(a.dst + k * oc + start, acc, act, blocks.valid(k, pixels));
+    // Channel blocks whose packed weights fit in half the first-level data
+    // cache run together over all the pixels; with more input channels or
+    // blocks the weights would otherwise stream from the second level for
+    // every group of 4 pixels. Each output value is the same chain of
+    // multiply-adds in either order; an overlapping last block rewrites the
+    // same values.
+    constexpr int64_t kCachedWeightBytes = 16 * 1024;
+    const int64_t block_bytes = wstride * int64_t(sizeof(float));
+    int32_t per_pass = block_bytes > 0 ? int32_t(kCachedWeightBytes / block_bytes) : blocks.count;
+    if (per_pass < 1) per_pass = 1;
+    for (int32_t b0 = 0; b0 < blocks.count; b0 += per_pass) {
+        const int32_t b1 = b0 + per_pass < blocks.count ? b0 + per_pass : blocks.count;
+        int64_t k = 0;
+        for (; k + 4 <= pixels; k += 4) pointwise_group<O, NV>(a, blocks, k, pixels, b0, b1);
+        for (; k < pixels; ++k) {
+            const float* s = a.src + k * ic;
+            for (int32_t b = b0; b < b1; ++b) {
+                const int32_t start = blocks.start(b);
+                const float* w = a.weights + b * wstride;
+                V acc[NV];
+                load_bias<O, NV>(acc, a.bias + start);
+                accumulate_one<O, NV>(acc, s, w, ic);
+                store_block<O, NV>(a.dst + k * oc + start, acc, act, blocks.valid(k, pixels));
+            }
         }
     }
 }
