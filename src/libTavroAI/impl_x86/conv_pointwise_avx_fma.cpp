@@ -52,8 +52,10 @@ BlockLanes block_lanes(int nv, int32_t channels) {
 
 // One register block: NP pixels (consecutive, `ic` floats apart in src and
 // `oc` apart in dst) x NV vectors, over input channels [k0, k1).
-template <int NV, int NP>
-inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1, const float* wblock,
+// kPartial: the block is narrower than B (masked loads and stores); fixed
+// per call site so that the whole stores need no test per vector.
+template <int NV, int NP, bool kPartial>
+__attribute__((always_inline)) inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1, const float* wblock,
                            const float* bias, float* dst, int64_t oc, bool first, bool relu,
                            const BlockLanes& lanes) {
     __m256 acc[NP][NV];
@@ -63,7 +65,7 @@ inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1,
         for (int v = 0; v < NV; ++v) {
             if (first)
                 acc[p][v] = _mm256_loadu_ps(bias + 8 * v);
-            else if (!lanes.partial)
+            else if (!kPartial)
                 acc[p][v] = _mm256_loadu_ps(dst + p * oc + 8 * v);
             else
                 acc[p][v] = v < lanes.vectors ? _mm256_maskload_ps(dst + p * oc + 8 * v, lanes.mask[v])
@@ -93,12 +95,54 @@ inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1,
         for (int v = 0; v < NV; ++v) {
             __m256 r = acc[p][v];
             if (relu) r = _mm256_max_ps(r, _mm256_setzero_ps());
-            if (!lanes.partial)
+            if (!kPartial)
                 _mm256_storeu_ps(dst + p * oc + 8 * v, r);
             else if (v < lanes.vectors)
                 _mm256_maskstore_ps(dst + p * oc + 8 * v, lanes.mask[v], r);
         }
     }
+}
+
+// Last-block rule: a block past oc moves back to end at oc; the packing's
+// last block holds exactly those channels.
+int64_t block_start(int32_t b, int32_t B, int64_t oc) {
+    const int64_t j = int64_t(b) * B;
+    return (j + B > oc && b > 0) ? oc - B : j;
+}
+
+// All weights cached: pixel groups outer, blocks inner.
+template <int NV, int NP, bool kPartial>
+void cached_weights(const ConvKernelArgs& a, int32_t blocks, int64_t pixels, bool relu, const BlockLanes& lanes) {
+    constexpr int32_t B = NV * 8;
+    const int64_t ic = a.g.in_c, oc = a.g.out_c;
+    int64_t p = 0;
+    for (; p + NP <= pixels; p += NP)
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int64_t j = block_start(b, B, oc);
+            pointwise_tile<NV, NP, kPartial>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
+                                             a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
+        }
+    for (; p < pixels; ++p)
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int64_t j = block_start(b, B, oc);
+            pointwise_tile<NV, 1, kPartial>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
+                                            a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
+        }
+}
+
+// One block (first channel j) over all pixels for input channels [k0, k1).
+template <int NV, int NP, bool kPartial>
+void block_pass(const ConvKernelArgs& a, int32_t k0, int32_t k1, const float* wblock, const float* bias, int64_t j,
+                int64_t pixels, bool first, bool act, const BlockLanes& lanes) {
+    const int64_t ic = a.g.in_c, oc = a.g.out_c;
+    int64_t p = 0;
+    for (; p + NP <= pixels; p += NP)
+        pointwise_tile<NV, NP, kPartial>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
+                                         act, lanes);
+    // Tail: the last pixels one at a time.
+    for (; p < pixels; ++p)
+        pointwise_tile<NV, 1, kPartial>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
+                                        act, lanes);
 }
 
 template <int NV, int NP>
@@ -118,36 +162,20 @@ void pointwise(const ConvKernelArgs& a) {
         chunks = int32_t((ic + chunk - 1) / chunk);
     }
 
-    // Last-block rule: a block past oc moves back to end at oc; the
-    // packing's last block holds exactly those channels.
-    auto block_start = [&](int32_t b) {
-        const int64_t j = int64_t(b) * B;
-        return (j + B > oc && b > 0) ? oc - B : j;
-    };
-
     if (chunks == 1 && int64_t(blocks) * B * ic * int64_t(sizeof(float)) <= kChunkBytes) {
         // All weights stay in cache: pixel groups outer, so each group's
         // inputs are read once and its output pixels written whole.
         // Only a single block can be narrower than B.
         const BlockLanes lanes = block_lanes(NV, int32_t(oc < B ? oc : B));
-        int64_t p = 0;
-        for (; p + NP <= pixels; p += NP)
-            for (int32_t b = 0; b < blocks; ++b) {
-                const int64_t j = block_start(b);
-                pointwise_tile<NV, NP>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                       a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
-            }
-        for (; p < pixels; ++p)
-            for (int32_t b = 0; b < blocks; ++b) {
-                const int64_t j = block_start(b);
-                pointwise_tile<NV, 1>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                      a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
-            }
+        if (lanes.partial)
+            cached_weights<NV, NP, true>(a, blocks, pixels, relu, lanes);
+        else
+            cached_weights<NV, NP, false>(a, blocks, pixels, relu, lanes);
         return;
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        const int64_t j = block_start(b);
+        const int64_t j = block_start(b, B, oc);
         const float* wblock = a.weights + int64_t(b) * ic * B;
         const float* bias = a.bias + j;
         const BlockLanes lanes = block_lanes(NV, int32_t(oc - j < B ? oc - j : B));
@@ -156,14 +184,10 @@ void pointwise(const ConvKernelArgs& a) {
             const int32_t k1 = k0 + chunk < ic ? k0 + chunk : int32_t(ic);
             const bool first = c == 0, last = c == chunks - 1;
             const bool act = relu && last;
-            int64_t p = 0;
-            for (; p + NP <= pixels; p += NP)
-                pointwise_tile<NV, NP>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
-                                       act, lanes);
-            // Tail: the last pixels one at a time.
-            for (; p < pixels; ++p)
-                pointwise_tile<NV, 1>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
-                                      act, lanes);
+            if (lanes.partial)
+                block_pass<NV, NP, true>(a, k0, k1, wblock, bias, j, pixels, first, act, lanes);
+            else
+                block_pass<NV, NP, false>(a, k0, k1, wblock, bias, j, pixels, first, act, lanes);
         }
     }
 }
