@@ -235,23 +235,26 @@ void convert_plain_blocks(const T* src, T* dst, const Plan& p) {
     const int64_t B = p.blocked, C = p.other, m = p.m;
     const int64_t blocks = B > 0 ? (B + m - 1) / m : 0;
     const bool row_family = p.family == Family::kRow || p.family == Family::kHwcn;
-    T* out = dst;
+    // Row family: x outer, channels inner; channel-major: the reverse.
+    const int64_t outer_n = row_family ? p.w : C, inner_n = row_family ? C : p.w;
+    const int64_t outer_s = row_family ? p.s_x : p.s_ch, inner_s = row_family ? p.s_ch : p.s_x;
+    const int64_t positions = p.h * outer_n * inner_n;  // of m values each, per block
     for (int64_t b = 0; b < blocks; ++b) {
         int64_t start = b * m;
         if (!p.no_overlap && start + m > B && B >= m) start = B - m;
         const int64_t rows = B - start < m ? B - start : m;
         const T* block = src + start * p.s_row;
-        for (int64_t y = 0; y < p.h; ++y) {
-            // Row family: x outer, channels inner; channel-major: the reverse.
-            const int64_t outer_n = row_family ? p.w : C, inner_n = row_family ? C : p.w;
-            const int64_t outer_s = row_family ? p.s_x : p.s_ch, inner_s = row_family ? p.s_ch : p.s_x;
-            for (int64_t o = 0; o < outer_n; ++o) {
-                const T* line = block + y * p.s_y + o * outer_s;
-                for (int64_t i = 0; i < inner_n; ++i, out += m) {
-                    const T* col = line + i * inner_s;
-                    for (int64_t r = 0; r < rows; ++r) out[r] = col[r * p.s_row];
+        T* const block_out = dst + b * positions * m;
+        // One source row at a time: it is read in its own order (contiguous
+        // for plain NCHW weights) and lands m values apart in the block.
+        for (int64_t r = 0; r < rows; ++r) {
+            const T* row = block + r * p.s_row;
+            T* out = block_out + r;
+            for (int64_t y = 0; y < p.h; ++y)
+                for (int64_t o = 0; o < outer_n; ++o) {
+                    const T* line = row + y * p.s_y + o * outer_s;
+                    for (int64_t i = 0; i < inner_n; ++i, out += m) *out = line[i * inner_s];
                 }
-            }
         }
     }
 }
