@@ -90,10 +90,9 @@ T* repack_weights(Tensor& w, const T* b, T*& slot, bool& external, int32_t k, in
 Gemm::~Gemm() { tensor_buffer_free(packed_weights); }
 
 const char* Gemm::selected_kernel(const core::RunEnv* env) const {
-    if (inputs.empty() || outputs.empty() || weights == nullptr) return "gemm_reference";
+    if (inputs.empty() || outputs.empty() || weights == nullptr) return simd::Gemm::selected_kernel(env);
     const Row& row = select_kernel_row(*this, kTable);
-    (void)env;  // the simd level picks its own kernel from env at run time
-    return row.name;
+    return row.run == &Gemm::simd_selection ? simd::Gemm::selected_kernel(env) : row.name;
 }
 
 bool Gemm::forward(core::RunEnv* env) {

@@ -22,10 +22,9 @@ public:
 
     bool forward(core::RunEnv* env) override;
 
-    // Name of the row forward would take, without running it: the packed or
-    // integer kernel's name, "qgemm_refused", or "simd" for a layer handed to
-    // the simd level (which picks its own kernel from `env` at run time);
-    // "gemm_reference" when operands are missing (forward then fails).
+    // Name of the kernel forward would run in `env`, without running it: the
+    // packed or integer kernel, "qgemm_refused", or for a layer handed to the
+    // simd level the kernel that level selects.
     const char* selected_kernel(const core::RunEnv* env) const;
 
     // Kernels.

@@ -305,3 +305,23 @@ TEST(X86GemmQuantClassifier, DefaultWeightsScoreWithinQuantisationError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query names the kernel forward then runs, through to the simd level.
+TEST(X86GemmSelection, QueryNamesTheKernelThatRuns) {
+    for (CpuLevel level : tavro_test::all_cpu_levels()) {
+        if (!tavro_test::machine_supports(level)) continue;
+        for (const FloatCase& fc : kFloatCases) {
+            LayerFixture f;
+            auto l = build_float(f, fc);
+            tavro_test::ScopedCpuLevel scoped(level);
+            tavro_test::TestRunEnv env;
+            const std::string query = l->selected_kernel(&env);
+            ASSERT_TRUE(l->forward(&env));
+            EXPECT_EQ(query, l->last_kernel) << fc.what << " " << tavro_test::cpu_level_name(level);
+        }
+    }
+}
+
+}  // namespace
