@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "libTavroAI/core/conv.h"
 #include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/cpu_info.h"
@@ -50,15 +51,7 @@ bool machine_has_avx2_fma() {
     return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf7_ebx & cpu_bits::kAvx2);
 }
 
-std::vector<uint8_t> test_image() {
-    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
-    uint32_t s = 7767517u;
-    for (size_t i = 0; i < img.size(); ++i) {
-        s = s * 1664525u + 1013904223u;
-        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
-    }
-    return img;
-}
+using tavro_bench::test_image;
 
 // A net that ran once with every convolution on its reference kernel, so
 // every tensor holds real data and every convolution weight is still plain

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "libTavroAI/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/depthwise_conv.h"
@@ -47,15 +48,7 @@ CpuFeatureMask sse2_mask() {
 
 CpuFeatureMask mask_of(const std::string& variant) { return variant == "sse2" ? sse2_mask() : CpuFeatureMask{}; }
 
-std::vector<uint8_t> test_image() {
-    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
-    uint32_t s = 7767517u;
-    for (size_t i = 0; i < img.size(); ++i) {
-        s = s * 1664525u + 1013904223u;
-        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
-    }
-    return img;
-}
+using tavro_bench::test_image;
 
 // One net per variant: the weights are converted in place to the layout of
 // one kernel (blocked for the vector kernels, HWCN for the reference), so

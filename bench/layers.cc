@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "libTavroAI/core/activation.h"
 #include "libTavroAI/core/binary_op.h"
 #include "libTavroAI/core/concat.h"
@@ -68,16 +69,7 @@ std::vector<Level> levels() {
             {"avx2", all, avx && fma && avx2}};
 }
 
-// One image through the network so that every tensor holds real data.
-std::vector<uint8_t> test_image() {
-    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
-    uint32_t s = 7767517u;
-    for (size_t i = 0; i < img.size(); ++i) {
-        s = s * 1664525u + 1013904223u;
-        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
-    }
-    return img;
-}
+using tavro_bench::test_image;
 
 // The reference computation of a layer, by type.
 bool run_reference(Layer* l) {

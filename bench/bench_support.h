@@ -1,0 +1,26 @@
+// Helpers shared by the benchmark programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "libTavroAI/net_input.h"
+
+namespace tavro_bench {
+
+// A seeded network input (224 x 224 RGB bytes) with some structure, so every
+// tensor of a net run over it holds ordinary values.
+inline std::vector<uint8_t> test_image() {
+    using TAVRO_ZOVUVIDE::kNetInputChannels;
+    using TAVRO_ZOVUVIDE::kNetInputSide;
+    std::vector<uint8_t> img(size_t(kNetInputSide) * kNetInputSide * kNetInputChannels);
+    uint32_t s = 7767517u;
+    for (size_t i = 0; i < img.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
+    }
+    return img;
+}
+
+}  // namespace tavro_bench
