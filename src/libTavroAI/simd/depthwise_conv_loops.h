@@ -316,43 +316,7 @@ struct GeneralStep {
     }
 };
 
-// One interior step of the 3 x 3 stride-1 kernel: per kernel row the three
-// weight vectors and the six input pixels p0..p5 of the four outputs are
-// loaded once; output j adds p(j) * w0, then p(j+1) * w1, then p(j+2) * w2.
-// Its reuse of the six pixels already fills the registers: twins would
-// spill them (measured slower), so it takes one block at a time.
-template <int B>
-struct Step3x3s1 {
-    static constexpr bool kTakesTwins = false;
-    const ConvKernelArgs& a;
-    int32_t top, kr0, kr1, left;
-    float* o;
-    template <class W>
-    void run(int64_t k) const {
-        const ConvGeometry& g = a.g;
-        const int64_t c = g.out_c;
-        constexpr int64_t kBlockTaps = 9 * B;
-        const float* w = a.weights + (k / B) * kBlockTaps;
-        W a0 = W::load(a.bias + k);
-        W a1 = a0, a2 = a0, a3 = a0;
-        for (int32_t kr = kr0; kr < kr1; ++kr) {
-            const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
-            const float* wr = w + kr * 3 * B;
-            const W w0 = load_weights<W>(wr, kBlockTaps);
-            const W w1 = load_weights<W>(wr + B, kBlockTaps);
-            const W w2 = load_weights<W>(wr + 2 * B, kBlockTaps);
-            const W p0 = W::load(in), p1 = W::load(in + c), p2 = W::load(in + 2 * c);
-            const W p3 = W::load(in + 3 * c), p4 = W::load(in + 4 * c), p5 = W::load(in + 5 * c);
-            a0 = W::madd(W::madd(W::madd(a0, p0, w0), p1, w1), p2, w2);
-            a1 = W::madd(W::madd(W::madd(a1, p1, w0), p2, w1), p3, w2);
-            a2 = W::madd(W::madd(W::madd(a2, p2, w0), p3, w1), p4, w2);
-            a3 = W::madd(W::madd(W::madd(a3, p3, w0), p4, w1), p5, w2);
-        }
-        W::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
-    }
-};
-
-// The row loop of both depthwise variants: left border, interior steps of
+// The row loop of the general depthwise kernel: left border, interior steps of
 // four columns (no kernel column leaves the input there), right border.
 template <class V, template <int> class Step>
 static void depthwise_rows(const ConvKernelArgs& a) {
@@ -391,7 +355,51 @@ static void depthwise_general(const ConvKernelArgs& a) {
 // 3 x 3, both strides 1.
 template <class V>
 static void depthwise_3x3s1(const ConvKernelArgs& a) {
-    depthwise_rows<V, Step3x3s1>(a);
+    // Interior steps of four output columns: per kernel row the three weight
+    // vectors and the six input pixels p0..p5 of the four outputs are loaded
+    // once; output j adds p(j) * w0, then p(j+1) * w1, then p(j+2) * w2. The
+    // reuse of the six pixels already fills the registers: twins would spill
+    // them (measured slower), so one block at a time. The addressing is
+    // hoisted: one input, weight and output pointer advance through the
+    // channel blocks and the kernel rows step by a fixed row stride.
+    constexpr int B = V::kWidth;
+    constexpr int64_t kBlockTaps = 9 * B;
+    const ConvGeometry& g = a.g;
+    const int64_t c = g.out_c;
+    const int64_t row_stride = int64_t(g.in_w) * c;
+    const ColumnSplit cols = split_columns(g);
+    const FusedActivation act = a.act;
+    for (int32_t r = 0; r < g.out_h; ++r) {
+        const int32_t top = r * g.stride_h - g.pad_top;
+        int32_t kr0, kr1;
+        core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
+        float* out_row = a.dst + int64_t(r) * g.out_w * c;
+        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
+        const int32_t rows = kr1 - kr0;
+        for (int32_t x = cols.left_end; x < cols.interior_end; x += 4) {
+            const float* in = a.src + (int64_t(top + kr0) * g.in_w + (x - g.pad_left)) * c;
+            const float* w = a.weights + kr0 * 3 * B;
+            const float* bias = a.bias;
+            float* o = out_row + int64_t(x) * c;
+            for (int64_t k = 0; k < c; k += B, in += B, w += kBlockTaps, bias += B, o += B) {
+                V a0 = V::load(bias);
+                V a1 = a0, a2 = a0, a3 = a0;
+                const float* ir = in;
+                const float* wr = w;
+                for (int32_t i = 0; i < rows; ++i, ir += row_stride, wr += 3 * B) {
+                    const V w0 = V::load(wr), w1 = V::load(wr + B), w2 = V::load(wr + 2 * B);
+                    const V p0 = V::load(ir), p1 = V::load(ir + c), p2 = V::load(ir + 2 * c);
+                    const V p3 = V::load(ir + 3 * c), p4 = V::load(ir + 4 * c), p5 = V::load(ir + 5 * c);
+                    a0 = V::madd(V::madd(V::madd(a0, p0, w0), p1, w1), p2, w2);
+                    a1 = V::madd(V::madd(V::madd(a1, p1, w0), p2, w1), p3, w2);
+                    a2 = V::madd(V::madd(V::madd(a2, p2, w0), p3, w1), p4, w2);
+                    a3 = V::madd(V::madd(V::madd(a3, p3, w0), p4, w1), p5, w2);
+                }
+                V::store4(o, o + c, o + 2 * c, o + 3 * c, a0, a1, a2, a3, act);
+            }
+        }
+        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
+    }
 }
 
 // ---- grouped (group != out_c) ----------------------------------------------
