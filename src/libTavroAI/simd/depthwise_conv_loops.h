@@ -11,8 +11,8 @@
 //   madd(acc, x, w)             acc + x * w (SSE: multiply, then add;
 //                               AVX2: one fused multiply-add per lane)
 //   store(p, v, act)            stores B floats with the activation applied
-//   store4(p0..p3, v0..v3, act) the same for the four pixels of an
-//                               interior step
+//   store4(p0..p3, v0..v3, act) the same for four vectors at four places
+//   kRegs                       vector registers per block (1 or 2)
 //
 // Every output value is accumulated in the same order as the reference:
 // the bias, then kernel rows ascending, within a row kernel columns
@@ -21,11 +21,13 @@
 //
 // Column split of every output row: columns [0, left_end) and
 // [interior_end, out_w) go through the border routine, which clips the
-// kernel columns against the input; [left_end, interior_end) is a whole
-// number of four-column steps in which every kernel column lies inside the
-// input. left_end is ceil(pad_left / stride_w), the right border
-// ceil(pad_right / stride_w) columns; the interior is what lies between,
-// truncated to a multiple of 4.
+// kernel columns against the input; in [left_end, interior_end) every
+// kernel column lies inside the input. left_end is ceil(pad_left /
+// stride_w). The depthwise kernels take every such column into the
+// interior, in steps of 8, 4 and 1 to 3 columns; the grouped kernels take
+// whole four-column steps between the borders (the right border
+// ceil(pad_right / stride_w) columns) and leave the rest to the border
+// routine.
 #pragma once
 
 #include <immintrin.h>
@@ -56,7 +58,7 @@ static void store_pixels4(float* p0, float* p1, float* p2, float* p3, V a0, V a1
 // 4 channels in one SSE register.
 struct SseX4 {
     static constexpr int kWidth = 4;
-    static constexpr bool kTwinned = true;
+    static constexpr int kRegs = 1;
     __m128 v;
     static SseX4 load(const float* p) { return {_mm_loadu_ps(p)}; }
     static SseX4 broadcast(float x) { return {_mm_set1_ps(x)}; }
@@ -71,7 +73,7 @@ struct SseX4 {
 // 8 channels as two SSE halves.
 struct SseX8 {
     static constexpr int kWidth = 8;
-    static constexpr bool kTwinned = false;
+    static constexpr int kRegs = 2;
     __m128 lo, hi;
     static SseX8 load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
     static SseX8 broadcast(float x) {
@@ -96,7 +98,7 @@ struct SseX8 {
 // the one-vector and four-vector routines, after the plain stores.
 struct Avx2X8 {
     static constexpr int kWidth = 8;
-    static constexpr bool kTwinned = true;
+    static constexpr int kRegs = 1;
     __m256 v;
     static Avx2X8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
     static Avx2X8 broadcast(float x) { return {_mm256_set1_ps(x)}; }
@@ -118,7 +120,7 @@ struct Avx2X8 {
 // 16 channels as two AVX halves; the activation by the pair routines.
 struct Avx2X16 {
     static constexpr int kWidth = 16;
-    static constexpr bool kTwinned = false;
+    static constexpr int kRegs = 2;
     __m256 lo, hi;
     static Avx2X16 load(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
     static Avx2X16 broadcast(float x) {
@@ -146,47 +148,6 @@ struct Avx2X16 {
     }
 };
 #endif
-
-// Two neighbouring channel blocks of a one-register block type, summed side
-// by side in the general depthwise interior: a single register per pixel
-// leaves only four independent chains of additions, too few to cover the
-// latency of the multiply-add, so blocks with kTwinned are taken two at a
-// time (and a last odd block alone). The second block's weights lie one
-// block of taps on.
-template <class V>
-struct Twin {
-    static constexpr int kWidth = 2 * V::kWidth;
-    V lo, hi;
-    static Twin load(const float* p) { return {V::load(p), V::load(p + V::kWidth)}; }
-    static Twin load_weights(const float* p, int64_t block_taps) { return {V::load(p), V::load(p + block_taps)}; }
-    static Twin madd(Twin acc, Twin x, Twin w) { return {V::madd(acc.lo, x.lo, w.lo), V::madd(acc.hi, x.hi, w.hi)}; }
-    static void store4(float* p0, float* p1, float* p2, float* p3, Twin a0, Twin a1, Twin a2, Twin a3,
-                       const FusedActivation& act) {
-        V::store4(p0, p1, p2, p3, a0.lo, a1.lo, a2.lo, a3.lo, act);
-        constexpr int B = V::kWidth;
-        V::store4(p0 + B, p1 + B, p2 + B, p3 + B, a0.hi, a1.hi, a2.hi, a3.hi, act);
-    }
-};
-
-template <class W>
-struct IsTwin {
-    static constexpr bool value = false;
-};
-template <class V>
-struct IsTwin<Twin<V>> {
-    static constexpr bool value = true;
-};
-
-// The weight vectors of one tap: one block's, or a twin's two.
-template <class W>
-static W load_weights(const float* p, int64_t block_taps) {
-    if constexpr (IsTwin<W>::value) {
-        return W::load_weights(p, block_taps);
-    } else {
-        (void)block_taps;
-        return W::load(p);
-    }
-}
 
 // ---- shared geometry -------------------------------------------------------
 
@@ -267,139 +228,205 @@ static void depthwise_border(const ConvKernelArgs& a, const float* src, float* o
     for (int32_t x = x0; x < x1; ++x) depthwise_border_column<V>(a, src, out_row, top, kr0, kr1, x);
 }
 
-// Runs step<W>(k) over the channel blocks of one interior step: two blocks
-// at a time for a twinned block type when the step takes twins, then one at
-// a time.
-template <class V, class Step>
-static void for_each_block(int64_t c, const Step& step) {
-    constexpr int B = V::kWidth;
-    int64_t k = 0;
-    if constexpr (V::kTwinned && Step::kTakesTwins) {
-        for (; k + 2 * B <= c; k += 2 * B) step.template run<Twin<V>>(k);
-    }
-    for (; k < c; k += B) step.template run<V>(k);
+// ---- interior steps --------------------------------------------------------
+// Every kernel column of an interior output column lies inside the input:
+// the columns x with x * stride_w - pad_left >= 0 and
+// x * stride_w - pad_left + kernel_w <= in_w, all of them (not only whole
+// steps), so only the columns that really reach into the padding take the
+// border routine.
+static inline ColumnSplit unclipped_columns(const ConvGeometry& g) {
+    const int32_t out_w = g.out_w > 0 ? g.out_w : 0;
+    int32_t left = core::ceil_div(g.pad_left, g.stride_w);
+    if (left < 0) left = 0;
+    if (left > out_w) left = out_w;
+    // Column x keeps its last tap inside the input while x * stride_w <= reach.
+    const int32_t reach = g.in_w + g.pad_left - g.kernel_w;
+    int32_t end = reach < 0 ? 0 : reach / g.stride_w + 1;
+    if (end > out_w) end = out_w;
+    if (end < left) end = left;
+    return {left, end};
 }
 
-// One interior step of the general kernel: output columns x .. x+3 of the
-// blocks at channel k. Every weight vector is loaded once for the four.
-// KW > 0 fixes the kernel width at compile time (the column loop unrolls);
-// 0 takes it from the layer.
-template <int B, int KW>
-struct GeneralStep {
-    static constexpr bool kTakesTwins = true;
-    const ConvKernelArgs& a;
-    int32_t top, kr0, kr1, left;
-    float* o;
-    template <class W>
-    void run(int64_t k) const {
-        const ConvGeometry& g = a.g;
-        const int64_t c = g.out_c;
-        const int32_t kw = KW > 0 ? KW : g.kernel_w;
-        const int64_t block_taps = int64_t(g.kernel_h) * kw * B;
-        const int64_t step = int64_t(g.stride_w) * c;  // input floats between neighbouring output columns
-        const float* w = a.weights + (k / B) * block_taps;
-        W a0 = W::load(a.bias + k);
-        W a1 = a0, a2 = a0, a3 = a0;
-        for (int32_t kr = kr0; kr < kr1; ++kr) {
-            const float* in = a.src + (int64_t(top + kr) * g.in_w + left) * c + k;
-            const float* wr = w + int64_t(kr) * kw * B;
-            for (int32_t kc = 0; kc < kw; ++kc) {
-                const W wv = load_weights<W>(wr + kc * B, block_taps);
-                const float* p = in + kc * c;
-                a0 = W::madd(a0, W::load(p), wv);
-                a1 = W::madd(a1, W::load(p + step), wv);
-                a2 = W::madd(a2, W::load(p + 2 * step), wv);
-                a3 = W::madd(a3, W::load(p + 3 * step), wv);
-            }
-        }
-        W::store4(o + k, o + c + k, o + 2 * c + k, o + 3 * c + k, a0, a1, a2, a3, a.act);
-    }
+// What an interior step needs besides its pointers.
+struct StepGeometry {
+    int64_t c;           // channels: floats between neighbouring pixels
+    int64_t row_stride;  // floats between neighbouring input rows
+    int64_t block_taps;  // floats of one channel block's weights
+    int32_t rows;        // valid kernel rows
+    int32_t kernel_w, stride_w;
+    FusedActivation act;
 };
 
-// The row loop of the general depthwise kernel: left border, interior steps of
-// four columns (no kernel column leaves the input there), right border.
-template <class V, template <int> class Step>
-static void depthwise_rows(const ConvKernelArgs& a) {
-    const ConvGeometry& g = a.g;
-    const int64_t c = g.out_c;
-    const ColumnSplit cols = split_columns(g);
-    for (int32_t r = 0; r < g.out_h; ++r) {
-        const int32_t top = r * g.stride_h - g.pad_top;
-        int32_t kr0, kr1;
-        core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
-        float* out_row = a.dst + int64_t(r) * g.out_w * c;
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
-        for (int32_t x = cols.left_end; x < cols.interior_end; x += 4) {
-            const Step<V::kWidth> step{a, top, kr0, kr1, x * g.stride_w - g.pad_left, out_row + int64_t(x) * c};
-            for_each_block<V>(c, step);
-        }
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
-    }
-}
-
-template <int B>
-using GeneralStep3 = GeneralStep<B, 3>;
-template <int B>
-using GeneralStepAny = GeneralStep<B, 0>;
-
-// Any window and stride; the model's 3-wide kernels with the column loop
-// unrolled.
-template <class V>
-static void depthwise_general(const ConvKernelArgs& a) {
-    if (a.g.kernel_w == 3)
-        depthwise_rows<V, GeneralStep3>(a);
-    else
-        depthwise_rows<V, GeneralStepAny>(a);
-}
-
-// 3 x 3, both strides 1.
-template <class V>
-static void depthwise_3x3s1(const ConvKernelArgs& a) {
-    // Interior steps of four output columns: per kernel row the three weight
-    // vectors and the six input pixels p0..p5 of the four outputs are loaded
-    // once; output j adds p(j) * w0, then p(j+1) * w1, then p(j+2) * w2. The
-    // reuse of the six pixels already fills the registers: twins would spill
-    // them (measured slower), so one block at a time. The addressing is
-    // hoisted: one input, weight and output pointer advance through the
-    // channel blocks and the kernel rows step by a fixed row stride.
+// N output columns of M neighbouring channel blocks: N * M independent
+// accumulators (chains of dependent multiply-adds). `in` is the first
+// pixel of the first column in the first valid kernel row, channel of the
+// first block; `w` that block's weights at the first valid kernel row; the
+// next block's weights lie block_taps on, its pixels B floats on.
+//
+// KW and S fix the kernel width and stride at compile time (0: from the
+// geometry). With both fixed and at least three columns the step walks the
+// input pixels of a kernel row left to right, with the row's weight vectors
+// loaded once: pixel i feeds column j through tap i - j * S, so every
+// accumulator still takes its taps in ascending order. Otherwise it walks
+// the taps: per tap the weight vectors once, the pixels one per
+// multiply-add. (GCC folds most pixel loads into the multiply-adds either
+// way; the point of both forms is that nothing but the accumulators and a
+// row's weights needs a register, so nothing spills.)
+template <class V, int N, int M, int KW, int S>
+static inline void interior_step(const StepGeometry& s, const float* in, const float* w, const float* bias,
+                                 float* o) {
     constexpr int B = V::kWidth;
-    constexpr int64_t kBlockTaps = 9 * B;
-    const ConvGeometry& g = a.g;
-    const int64_t c = g.out_c;
-    const int64_t row_stride = int64_t(g.in_w) * c;
-    const ColumnSplit cols = split_columns(g);
-    const FusedActivation act = a.act;
-    for (int32_t r = 0; r < g.out_h; ++r) {
-        const int32_t top = r * g.stride_h - g.pad_top;
-        int32_t kr0, kr1;
-        core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
-        float* out_row = a.dst + int64_t(r) * g.out_w * c;
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
-        const int32_t rows = kr1 - kr0;
-        for (int32_t x = cols.left_end; x < cols.interior_end; x += 4) {
-            const float* in = a.src + (int64_t(top + kr0) * g.in_w + (x - g.pad_left)) * c;
-            const float* w = a.weights + kr0 * 3 * B;
-            const float* bias = a.bias;
-            float* o = out_row + int64_t(x) * c;
-            for (int64_t k = 0; k < c; k += B, in += B, w += kBlockTaps, bias += B, o += B) {
-                V a0 = V::load(bias);
-                V a1 = a0, a2 = a0, a3 = a0;
-                const float* ir = in;
-                const float* wr = w;
-                for (int32_t i = 0; i < rows; ++i, ir += row_stride, wr += 3 * B) {
-                    const V w0 = V::load(wr), w1 = V::load(wr + B), w2 = V::load(wr + 2 * B);
-                    const V p0 = V::load(ir), p1 = V::load(ir + c), p2 = V::load(ir + 2 * c);
-                    const V p3 = V::load(ir + 3 * c), p4 = V::load(ir + 4 * c), p5 = V::load(ir + 5 * c);
-                    a0 = V::madd(V::madd(V::madd(a0, p0, w0), p1, w1), p2, w2);
-                    a1 = V::madd(V::madd(V::madd(a1, p1, w0), p2, w1), p3, w2);
-                    a2 = V::madd(V::madd(V::madd(a2, p2, w0), p3, w1), p4, w2);
-                    a3 = V::madd(V::madd(V::madd(a3, p3, w0), p4, w1), p5, w2);
+    const int64_t c = s.c;
+    V acc[M][N];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+        const V b = V::load(bias + m * B);
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) acc[m][j] = b;
+    }
+    if constexpr (KW > 0 && S > 0 && N >= 3) {
+        constexpr int kPixels = (N - 1) * S + KW;
+        for (int32_t r = 0; r < s.rows; ++r, in += s.row_stride, w += KW * B) {
+            V wv[M][KW];
+#pragma GCC unroll 8
+            for (int m = 0; m < M; ++m)
+#pragma GCC unroll 8
+                for (int t = 0; t < KW; ++t) wv[m][t] = V::load(w + m * s.block_taps + t * B);
+            const float* px = in;
+#pragma GCC unroll 32
+            for (int i = 0; i < kPixels; ++i, px += c) {
+#pragma GCC unroll 8
+                for (int m = 0; m < M; ++m) {
+                    const V p = V::load(px + m * B);
+#pragma GCC unroll 8
+                    for (int j = 0; j < N; ++j) {
+                        const int t = i - j * S;
+                        if (t >= 0 && t < KW) acc[m][j] = V::madd(acc[m][j], p, wv[m][t]);
+                    }
                 }
-                V::store4(o, o + c, o + 2 * c, o + 3 * c, a0, a1, a2, a3, act);
             }
         }
+    } else {
+        const int32_t kw = KW > 0 ? KW : s.kernel_w;
+        const int64_t step = int64_t(S > 0 ? S : s.stride_w) * c;
+        for (int32_t r = 0; r < s.rows; ++r, in += s.row_stride, w += kw * B) {
+#pragma GCC unroll 8
+            for (int32_t t = 0; t < kw; ++t) {
+                V wv[M];
+#pragma GCC unroll 8
+                for (int m = 0; m < M; ++m) wv[m] = V::load(w + m * s.block_taps + t * B);
+#pragma GCC unroll 8
+                for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+                    for (int m = 0; m < M; ++m)
+                        acc[m][j] = V::madd(acc[m][j], V::load(in + j * step + t * c + m * B), wv[m]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) V::store(o + j * c + m * B, acc[m][j], s.act);
+}
+
+// One step of N columns over every channel block: M blocks at a time, then
+// the blocks left over one at a time.
+template <class V, int N, int M, int KW, int S>
+static inline void interior_columns(const StepGeometry& s, const float* in, const float* w, const float* bias,
+                                    float* o) {
+    constexpr int B = V::kWidth;
+    int64_t k = 0;
+    if constexpr (M > 1) {
+        for (; k + M * B <= s.c; k += M * B)
+            interior_step<V, N, M, KW, S>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+    }
+    for (; k < s.c; k += B) interior_step<V, N, 1, KW, S>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+}
+
+// The interior of one output row, columns [x0, x1): steps of 8 columns of
+// one block for one-register block types (4 of one block for two-register
+// ones), then a step of 4, then the 1 to 3 columns left over with several
+// blocks side by side, so that every step keeps about eight chains in
+// flight. The channel blocks of a step are the inner loop, so the few input
+// pixels of a step stay in the first-level cache for all of them.
+template <class V, int KW, int S>
+static void depthwise_interior(const StepGeometry& s, const float* in_row, const float* w, const float* bias,
+                               float* out_row, int32_t x0, int32_t x1, int32_t pad_left) {
+    constexpr int R = V::kRegs;  // registers per block
+    const int64_t c = s.c;
+    const int64_t pixel_step = int64_t(S > 0 ? S : s.stride_w) * c;
+    const float* in = in_row + (int64_t(x0) * (S > 0 ? S : s.stride_w) - pad_left) * c;
+    float* o = out_row + int64_t(x0) * c;
+    int32_t x = x0;
+    if constexpr (R == 1) {
+        for (; x + 8 <= x1; x += 8, in += 8 * pixel_step, o += 8 * c)
+            interior_columns<V, 8, 1, KW, S>(s, in, w, bias, o);
+        if (x + 4 <= x1) {
+            interior_columns<V, 4, 2, KW, S>(s, in, w, bias, o);
+            x += 4, in += 4 * pixel_step, o += 4 * c;
+        }
+    } else {
+        for (; x + 4 <= x1; x += 4, in += 4 * pixel_step, o += 4 * c)
+            interior_columns<V, 4, 1, KW, S>(s, in, w, bias, o);
+    }
+    switch (x1 - x) {
+        case 3:
+            interior_columns<V, 3, 2 / R, KW, S>(s, in, w, bias, o);
+            break;
+        case 2:
+            interior_columns<V, 2, 4 / R, KW, S>(s, in, w, bias, o);
+            break;
+        case 1:
+            interior_columns<V, 1, 8 / R, KW, S>(s, in, w, bias, o);
+            break;
+        default:
+            break;
+    }
+}
+
+// The row loop of the depthwise kernels: left border, interior, right
+// border (the columns whose taps reach into the right padding).
+template <class V, int KW, int S>
+static void depthwise_rows(const ConvKernelArgs& a) {
+    constexpr int B = V::kWidth;
+    const ConvGeometry& g = a.g;
+    const int64_t c = g.out_c;
+    const ColumnSplit cols = unclipped_columns(g);
+    StepGeometry s{c, int64_t(g.in_w) * c, int64_t(g.kernel_h) * g.kernel_w * B, 0, g.kernel_w, g.stride_w, a.act};
+    for (int32_t r = 0; r < g.out_h; ++r) {
+        const int32_t top = r * g.stride_h - g.pad_top;
+        int32_t kr0, kr1;
+        core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
+        float* out_row = a.dst + int64_t(r) * g.out_w * c;
+        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
+        s.rows = kr1 - kr0;
+        if (s.rows > 0)
+            depthwise_interior<V, KW, S>(s, a.src + int64_t(top + kr0) * s.row_stride,
+                                         a.weights + int64_t(kr0) * g.kernel_w * B, a.bias, out_row, cols.left_end,
+                                         cols.interior_end, g.pad_left);
+        else
+            depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.left_end, cols.interior_end);
         depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
     }
+}
+
+// Any window and stride; the model's 3-wide kernels at strides 1 and 2 with
+// the pixel walk fixed at compile time.
+template <class V>
+static void depthwise_general(const ConvKernelArgs& a) {
+    if (a.g.kernel_w == 3 && a.g.stride_w == 2)
+        depthwise_rows<V, 3, 2>(a);
+    else if (a.g.kernel_w == 3 && a.g.stride_w == 1)
+        depthwise_rows<V, 3, 1>(a);
+    else
+        depthwise_rows<V, 0, 0>(a);
+}
+
+// 3 x 3, both strides 1: per kernel row each input pixel of a step is
+// loaded once for the (up to three) columns it feeds.
+template <class V>
+static void depthwise_3x3s1(const ConvKernelArgs& a) {
+    depthwise_rows<V, 3, 1>(a);
 }
 
 // ---- grouped (group != out_c) ----------------------------------------------

@@ -5,7 +5,8 @@
 // The cases come from each kernel's block arithmetic: the channel counts it
 // takes (multiples of 4 up to 40 and the model's own), then, on one of them,
 // the column split (left / right borders from pads and stride, four-column
-// interior steps, 0..3 leftover columns, outputs with no interior at all),
+// interior steps, 0..3 leftover columns, outputs with no interior at all;
+// on nine channel blocks the 8-, 4-, 3-, 2- and 1-column steps),
 // clipped kernel rows, odd widths, stride 2 with the model's pads, 5 x 5,
 // no bias, and each activation that may follow. Each case names the kernel
 // that must take it, so a fast row cannot quietly fall back.
@@ -138,6 +139,30 @@ std::vector<Shape> geometry(Family f, int c) {
     return {};
 }
 
+// The interior steps: eight (one-register blocks) or four columns at a
+// time, then four, then 3, 2 or 1 columns with several channel blocks side
+// by side. Run on nine blocks, so every grouping of blocks leaves one over.
+std::vector<Shape> interior_steps(Family f, int c) {
+    switch (f) {
+        case Family::k3x3s1:
+            return {
+                dw(c, 3, 17, 3, 1, 1, 1, 1, 1),  // interior 15 = 8 + 4 + 3 (4 + 4 + 4 + 3)
+                dw(c, 3, 12, 3, 1, 1, 1, 1, 1),  // interior 10 = 8 + 2
+                dw(c, 3, 11, 3, 1, 1, 1, 1, 1),  // interior 9 = 8 + 1
+            };
+        case Family::kGeneral:
+            return {
+                dw(c, 5, 32, 3, 0, 1, 0, 1, 2),  // out 16: interior 15, column 15 reads the pad
+                dw(c, 5, 22, 3, 0, 1, 0, 1, 2),  // out 11: interior 10
+                dw(c, 5, 20, 3, 0, 1, 0, 1, 2),  // out 10: interior 9
+                dw(c, 4, 15, 5, 2, 2, 1, 1, 1),  // 5 x 5 (width from the layer): interior 11 = 8 + 3
+            };
+        case Family::kGrouped:
+            break;
+    }
+    return {};
+}
+
 std::vector<Case> cases_for(const Variant* variants, size_t count) {
     static const int kModelChannels[] = {16, 24, 40, 48, 72, 88, 96, 120, 144, 240, 288, 576};
     std::vector<Case> out;
@@ -160,6 +185,10 @@ std::vector<Case> cases_for(const Variant* variants, size_t count) {
         const int c = channels.size() > 1 ? channels[1] : channels[0];
         for (const Shape& s : geometry(var.family, c)) out.push_back({var.kernel, s, acts[0]});
         for (size_t a = 1; a < acts.size(); ++a) out.push_back({var.kernel, base(var.family, c), acts[a]});
+        if (var.takes != scalar) {
+            const int block = var.takes == x4_sse ? 4 : var.takes == x16 ? 16 : 8;
+            for (const Shape& s : interior_steps(var.family, 9 * block)) out.push_back({var.kernel, s, acts[0]});
+        }
         // The vector depthwise kernels take unit-spacing taps: a dilated
         // depthwise layer of any channel count goes to the scalar kernel.
         if (var.takes == scalar && var.family == Family::kGeneral) {
