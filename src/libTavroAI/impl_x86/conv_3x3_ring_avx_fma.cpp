@@ -5,7 +5,8 @@
 // row is converted once although two (stride 2) or three output rows read it.
 //
 //   fast3x3_s2_first   stride 2, 1 or 3 input channels, single-precision or
-//                      8-bit input; 16 channels x 4 columns, weights NHCW_M16
+//                      8-bit input; 16 channels x 6 columns (x 4 on rows
+//                      narrower than 6), weights NHCW_M16
 //                      ([block][y][i][x][16]); vectorised along channels
 //   fast3x3_out1_in3   stride 1, 3 -> 1 channel; 48 columns per group,
 //                      weights NHCW_M1 ([y][i][x]); vectorised along the row
@@ -48,7 +49,10 @@ struct PlaneSource {
     }
 
     // One pass along the row, all IC channels of a pixel at once; three
-    // channels go four pixels (12 values) per step through a shuffle.
+    // channels go eight pixels (24 values) per step. Each 128-bit half of
+    // the three vectors holds four pixels (a = r0 g0 b0 r1, b = g1 b1 r2 g2,
+    // c = b2 r3 g3 b3 in the low halves, pixels 4..7 likewise in the high
+    // halves), so one in-lane shuffle sequence de-interleaves both halves.
     template <int IC>
     void fill_channels(float* dst, int32_t iy) const {
         const int64_t st = stride;
@@ -61,30 +65,33 @@ struct PlaneSource {
         }
         int32_t x = 0;
         if (IC == 3) {
-            const __m128 m = _mm_set1_ps(mean), k = _mm_set1_ps(scale);
-            for (; x + 4 <= w; x += 4) {
-                __m128 a, b, c;
+            const __m256 m = _mm256_set1_ps(mean), k = _mm256_set1_ps(scale);
+            for (; x + 8 <= w; x += 8) {
+                __m256 a, b, c;
                 if (src != nullptr) {
                     const float* s = src + (int64_t(iy) * w + x) * 3;
-                    a = _mm_loadu_ps(s);
-                    b = _mm_loadu_ps(s + 4);
-                    c = _mm_loadu_ps(s + 8);
+                    a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s)), _mm_loadu_ps(s + 12), 1);
+                    b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4)), _mm_loadu_ps(s + 16), 1);
+                    c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 8)), _mm_loadu_ps(s + 20), 1);
                 } else {
+                    // Subtract, then multiply: the same two roundings as the
+                    // network's input normalisation.
                     const uint8_t* s = src_u8 + (int64_t(iy) * w + x) * 3;
-                    a = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s))), m), k);
-                    b = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s + 4))), m), k);
-                    c = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtepu8_epi32(load4(s + 8))), m), k);
+                    a = _mm256_mul_ps(_mm256_sub_ps(widen8(s, s + 12), m), k);
+                    b = _mm256_mul_ps(_mm256_sub_ps(widen8(s + 4, s + 16), m), k);
+                    c = _mm256_mul_ps(_mm256_sub_ps(widen8(s + 8, s + 20), m), k);
                 }
-                // a = r0 g0 b0 r1, b = g1 b1 r2 g2, c = b2 r3 g3 b3
-                const __m128 t = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 0));  // b0 b2 c0 c1
-                const __m128 r = _mm_shuffle_ps(a, t, _MM_SHUFFLE(3, 1, 3, 0));
-                const __m128 g = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                                _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 bl = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                                 _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-                _mm_storeu_ps(plane + x, r);
-                _mm_storeu_ps(plane + st + x, g);
-                _mm_storeu_ps(plane + 2 * st + x, bl);
+                const __m256 t = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 0));  // b0 b2 c0 c1
+                const __m256 r = _mm256_shuffle_ps(a, t, _MM_SHUFFLE(3, 1, 3, 0));
+                const __m256 g = _mm256_shuffle_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
+                                                   _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)),
+                                                   _MM_SHUFFLE(2, 0, 2, 0));
+                const __m256 bl = _mm256_shuffle_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                                    _mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)),
+                                                    _MM_SHUFFLE(2, 0, 2, 0));
+                _mm256_storeu_ps(plane + x, r);
+                _mm256_storeu_ps(plane + st + x, g);
+                _mm256_storeu_ps(plane + 2 * st + x, bl);
             }
         }
         // Remaining pixels (all of them for 1 and 4 channels).
@@ -104,10 +111,14 @@ struct PlaneSource {
         }
     }
 
-    static __m128i load4(const uint8_t* p) {
+    static __m128 widen4(const uint8_t* p) {
         int32_t v;
         __builtin_memcpy(&v, p, 4);
-        return _mm_cvtsi32_si128(v);
+        return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+    }
+    // Bytes lo[0..3] and hi[0..3] as the low and high halves of 8 floats.
+    static __m256 widen8(const uint8_t* lo, const uint8_t* hi) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(widen4(lo)), widen4(hi), 1);
     }
 };
 
@@ -125,11 +136,61 @@ PlaneSource plane_source(const ConvKernelArgs& a, int32_t pad) {
     return ps;
 }
 
+// acc += a * b, one rounding, as _mm256_fmadd_ps(a, b, acc), written so
+// that the sum stays in its register: left to itself the compiler picks
+// forms that overwrite an operand and then shuffles the accumulators
+// between registers, and with 12 of them spills two through the stack,
+// which puts a store-to-load round trip into their chains.
+inline void fma_into(__m256& acc, __m256 a, __m256 b) {
+    __asm__("vfmadd231ps %2, %1, %0" : "+x"(acc) : "x"(a), "x"(b));
+}
+
+// One group of NP output columns from ox, one block of 16 channels: 2 NP
+// accumulators. Per plane the taps go one at a time: the tap's two weight
+// vectors are loaded, then each pixel broadcasts its input value and adds
+// one product per vector, so each output keeps the chain bias, then the
+// planes in order, each with taps 0, 1, 2, while the 2 NP chains are
+// independent (12 at NP = 6, enough to cover the FMA latency on both pipes).
+// Only the accumulators, the two weight vectors and the broadcast stay in
+// registers; weights are reloaded from L1 per group.
+template <int IC, int NP>
+inline void s2_first_group(const float* const* planes, int32_t ox, const float* weights, const float* bias,
+                           float* out, int64_t oc, const ChannelBlock<Vec8, 2>& cb, bool relu) {
+    constexpr int NV = 2;
+    __m256 acc[NP][NV];
+    bias_start<Vec8, NV, NP>(acc, bias);
+    // The 3 x IC planes in order; their weights follow one another.
+    const float* w = weights;
+#pragma GCC unroll 1
+    for (int yc = 0; yc < 3 * IC; ++yc, w += 3 * 16) {
+        const float* plane = planes[yc] + 2 * ox;
+#pragma GCC unroll 3
+        for (int x = 0; x < 3; ++x) {
+            const __m256 w0 = _mm256_loadu_ps(w + x * 16);
+            const __m256 w1 = _mm256_loadu_ps(w + x * 16 + 8);
+            // Tap 2 of pixel p reads what tap 0 of pixel p + 1 read; hiding
+            // the pointer keeps the compiler from holding those broadcasts
+            // across taps, which would not fit in the registers.
+            const float* px = plane + x;
+            __asm__("" : "+r"(px));
+#pragma GCC unroll 8
+            for (int p = 0; p < NP; ++p) {
+                const __m256 in = _mm256_broadcast_ss(px + 2 * p);
+                fma_into(acc[p][0], in, w0);
+                fma_into(acc[p][1], in, w1);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int p = 0; p < NP; ++p) store_block<Vec8, NV>(out + p * oc, acc[p], cb, relu);
+}
+
 // Stride 2 both ways: output row oy reads input rows 2 oy - pad_top + 0..2;
 // the third row of one output row is the first of the next.
 template <int IC>
 void s2_first(const ConvKernelArgs& a, float* scratch) {
-    constexpr int NV = 2, NP = 4;
+    constexpr int NV = 2;
+    constexpr int kWide = 6, kNarrow = 4;  // columns per group; rows narrower than 6 take groups of 4
     constexpr int64_t ic = IC;
     const ConvGeometry& g = a.g;
     const PlaneSource ps = plane_source(a, g.pad_left);
@@ -139,6 +200,7 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
     const int32_t blocks = channel_blocks<Vec8, NV>(oc);
     const int64_t block_floats = 9 * ic * 16;
     const bool relu = a.act.kind == 1;
+    const int32_t ow = g.out_w;
 
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
         const int32_t top = oy * 2 - g.pad_top;
@@ -156,39 +218,32 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
         for (int y = 0; y < 3; ++y)
             for (int c = 0; c < IC; ++c) planes[y * IC + c] = ring[y] + c * ps.stride;
 
-        for (int32_t group = 0; group < g.out_w; group += NP) {
-            const int32_t ox = group + NP <= g.out_w ? group : g.out_w - NP;
-            for (int32_t b = 0; b < blocks; ++b) {
-                const ChannelBlock<Vec8, NV> cb(b, oc, a.weights, block_floats);
-                __m256 acc[NP][NV];
-                bias_start<Vec8, NV, NP>(acc, a.bias + cb.start);
-                // The 3 x IC planes in order; their weights follow one another.
-                const float* w = cb.weights;
-#pragma GCC unroll 1
-                for (int yc = 0; yc < 3 * IC; ++yc, w += 3 * 16) {
-                    const float* plane = planes[yc] + 2 * ox;
-                    __m256 wv[3][NV];
-#pragma GCC unroll 3
-                    for (int x = 0; x < 3; ++x)
-#pragma GCC unroll 2
-                        for (int v = 0; v < NV; ++v) wv[x][v] = _mm256_loadu_ps(w + x * 16 + 8 * v);
-                    // Plane position k serves pixel p at tap x = k - 2p.
-#pragma GCC unroll 9
-                    for (int k = 0; k < 2 * NP + 1; ++k) {
-                        const __m256 in = _mm256_broadcast_ss(plane + k);
-#pragma GCC unroll 3
-                        for (int x = 0; x < 3; ++x) {
-                            const int d = k - x;
-                            if (d < 0 || d % 2 != 0 || d / 2 >= NP) continue;
-#pragma GCC unroll 2
-                            for (int v = 0; v < NV; ++v) acc[d / 2][v] = _mm256_fmadd_ps(in, wv[x][v], acc[d / 2][v]);
-                        }
-                    }
+        float* row_out = a.dst + int64_t(oy) * ow * oc;
+        // Groups of 6 while they fit; the rest as one group ending at the
+        // row's end (of 6 when more than 4 columns are left, else of 4),
+        // which computes some columns a second time, to the same values.
+        // Rows narrower than 6 go in groups of 4, the last moved back.
+        for (int32_t b = 0; b < blocks; ++b) {
+            const ChannelBlock<Vec8, NV> cb(b, oc, a.weights, block_floats);
+            const float* bias = a.bias + cb.start;
+            float* out = row_out + cb.start;
+            if (ow < kWide) {
+                for (int32_t group = 0; group < ow; group += kNarrow) {
+                    const int32_t ox = group + kNarrow <= ow ? group : ow - kNarrow;
+                    s2_first_group<IC, kNarrow>(planes, ox, cb.weights, bias, out + ox * oc, oc, cb, relu);
                 }
-                float* out = a.dst + (int64_t(oy) * g.out_w + ox) * oc + cb.start;
-#pragma GCC unroll 4
-                for (int p = 0; p < NP; ++p) store_block<Vec8, NV>(out + p * oc, acc[p], cb, relu);
+                continue;
             }
+            const int32_t whole = ow / kWide * kWide;
+            for (int32_t ox = 0; ox < whole; ox += kWide)
+                s2_first_group<IC, kWide>(planes, ox, cb.weights, bias, out + ox * oc, oc, cb, relu);
+            const int32_t rest = ow - whole;
+            if (rest > kNarrow)
+                s2_first_group<IC, kWide>(planes, ow - kWide, cb.weights, bias, out + (ow - kWide) * oc, oc, cb,
+                                          relu);
+            else if (rest > 0)
+                s2_first_group<IC, kNarrow>(planes, ow - kNarrow, cb.weights, bias, out + (ow - kNarrow) * oc, oc,
+                                            cb, relu);
         }
     }
 }

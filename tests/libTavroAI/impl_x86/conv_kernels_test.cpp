@@ -48,14 +48,20 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b32", 1, 32, 3, 4),
         pointwise_case("fast1x1_b32", 130, 27, 3, 3, false),  // two chunks, narrow block
         // fast3x3_s2_first: the model's stem (no padding before, one after),
-        // 8-bit input, one input channel, narrow and two blocks, group moved
-        // back (out.w 5).
+        // 8-bit input, one input channel, narrow and two blocks; out.w 4, 5
+        // (groups of 4 only) and 6 .. 13 around the 6-column group (whole
+        // groups, a moved-back group of 4 or of 6).
         conv3x3_case("fast3x3_s2_first", 3, 16, 20, 20, 2, 2, 0, 1, 0, 1),
         conv3x3_case("fast3x3_s2_first", 3, 16, 16, 16, 2, 2, 0, 1, 0, 1, 1, 1, true, true),
         conv3x3_case("fast3x3_s2_first", 1, 12, 11, 9, 2, 2, 1, 1, 1, 1),
         conv3x3_case("fast3x3_s2_first", 3, 32, 9, 8, 2, 2, 1, 1, 2, 0),
         conv3x3_case("fast3x3_s2_first", 1, 9, 7, 10, 2, 2, 0, 1, 1, 1, 1, 1, false, true),
         conv3x3_case("fast3x3_s2_first", 3, 15, 9, 9, 2, 2, 0, 1, 0, 1, 1, 1, true, true),  // odd width, 8-bit
+        conv3x3_case("fast3x3_s2_first", 3, 16, 5, 12, 2, 2, 0, 1, 0, 1),                    // out.w 6
+        conv3x3_case("fast3x3_s2_first", 1, 16, 6, 13, 2, 2, 1, 1, 1, 1),                    // out.w 7
+        conv3x3_case("fast3x3_s2_first", 3, 32, 5, 22, 2, 2, 0, 1, 1, 1, 1, 1, true, true),  // out.w 11, 8-bit
+        conv3x3_case("fast3x3_s2_first", 3, 16, 4, 24, 2, 2, 1, 1, 1, 1, 1, 1, false),       // out.w 12
+        conv3x3_case("fast3x3_s2_first", 3, 12, 7, 26, 2, 2, 1, 1, 0, 1),                    // out.w 13
         // fast3x3_out3_in4: 32 and 64 columns, no right padding.
         conv3x3_case("fast3x3_out3_in4", 4, 3, 5, 32, 1, 1, 1, 1, 1, 1),
         conv3x3_case("fast3x3_out3_in4", 4, 3, 4, 33, 1, 1, 1, 0, 1, 0),
