@@ -37,7 +37,7 @@ struct YuvMath {
     // product with YG is (y * 257 * YG) >> 16).
     // The arithmetic shift by 6 is taken as the high half of v * 1024, exact
     // for every 16-bit v: it runs on the multipliers, which measured quicker
-    // than the one 256-bit shift unit here.
+    // here than the shift units (busy with the shuffles).
     static __m256i shift6(__m256i v) { return _mm256_mulhi_epi16(v, _mm256_set1_epi16(1024)); }
     void pixels(const Chroma& c, __m256i yy, __m256i* f, __m256i* g, __m256i* t) const {
         yy = _mm256_mulhi_epu16(yy, gain);
@@ -80,12 +80,15 @@ inline void pixels32(const YuvMath& k, const Chroma32& c, const uint8_t* y, __m2
 // of pixel k at bytes 3k, 3k + 1 and 3k + 2 - 16c. A channel's positions over
 // the three chunks are disjoint, so one byte shuffle per channel places all
 // of them, and chunk c takes at byte p the channel (c + p) mod 3.
+// Each lane of a channel holds its 16 pixels as the even pixels 0, 2 .. 14
+// then the odd ones 1, 3 .. 15 (the order pixels32_pairs leaves them in),
+// so the shuffles take pixel k from byte k / 2 (even k) or 8 + k / 2 (odd k).
 struct Interleave3 {
     // Shuffles of first, green and third; sel1 and sel2 mark the bytes p
     // with p mod 3 = 1 and 2.
-    const __m256i first = _mm256_setr_epi8(0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5);
-    const __m256i green = _mm256_setr_epi8(5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10);
-    const __m256i third = _mm256_setr_epi8(10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15, 10, 5, 0, 11, 6, 1, 12, 7, 2, 13, 8, 3, 14, 9, 4, 15);
+    const __m256i first = _mm256_setr_epi8(0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15, 5, 10, 0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15, 5, 10);
+    const __m256i green = _mm256_setr_epi8(10, 0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15, 5, 10, 0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15, 5);
+    const __m256i third = _mm256_setr_epi8(5, 10, 0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15, 5, 10, 0, 13, 3, 8, 6, 11, 1, 14, 4, 9, 7, 12, 2, 15);
     const __m256i sel1 = _mm256_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
     const __m256i sel2 = _mm256_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
 
@@ -102,6 +105,37 @@ struct Interleave3 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), _mm256_permute2x128_si256(c1, c2, 0x31));
     }
 };
+
+// The chroma terms of 16 chroma samples (32 pixels), one per sample: samples
+// 0..7 in lane 0 and 8..15 in lane 1, each serving the even and the odd
+// pixel of its pair (and both rows that share the chroma row).
+inline YuvMath::Chroma chroma16(const YuvMath& k, const uint8_t* u, const uint8_t* v) {
+    const __m256i uu = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+    const __m256i vv = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+    // Pairs 0..7 from the low unpack in lane 0, 8..15 from the high one in lane 1.
+    const __m256i uv = _mm256_blend_epi32(_mm256_unpacklo_epi8(uu, vv), _mm256_unpackhi_epi8(uu, vv), 0xF0);
+    return k.chroma(uv);
+}
+
+// 32 pixels for the 3-byte interleave: first, green and third, each lane
+// (pixels 0..15 | 16..31) as its 8 even pixels then its 8 odd ones. Pixels
+// 2k and 2k + 1 are 16-bit lane k of the even and the odd luma words, the
+// lane of their chroma term.
+inline void pixels32_pairs(const YuvMath& k, const YuvMath::Chroma& c, const uint8_t* y, __m256i* f, __m256i* g,
+                           __m256i* t) {
+    const __m256i even = _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m256i odd = _mm256_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    // Each luma byte doubled to y * 257, then y1 = (y * 257 * YG) >> 16.
+    const __m256i y_even = _mm256_mulhi_epu16(_mm256_shuffle_epi8(yy, even), k.gain);
+    const __m256i y_odd = _mm256_mulhi_epu16(_mm256_shuffle_epi8(yy, odd), k.gain);
+    // The shift by 6 of the even pixels on the multipliers, of the odd ones
+    // on the shift units: the two kinds of unit share the work.
+    const auto shift_odd = [](__m256i v) { return _mm256_srai_epi16(v, 6); };
+    *f = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.f, y_even)), shift_odd(_mm256_adds_epi16(c.f, y_odd)));
+    *g = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.g, y_even)), shift_odd(_mm256_adds_epi16(c.g, y_odd)));
+    *t = _mm256_packus_epi16(k.shift6(_mm256_adds_epi16(c.t, y_even)), shift_odd(_mm256_adds_epi16(c.t, y_odd)));
+}
 
 // 4-byte pixels (x, y, z, w) of 32 pixels, each vector's bytes in pixel
 // order: 128 bytes.
@@ -173,14 +207,12 @@ void step16(const YuvMath& k, const uint8_t* y, const uint8_t* u, const uint8_t*
 
 namespace {
 
-// One row's 32 pixels from their chroma terms, stored in `Order`.
+// One row's 32 pixels from their chroma terms, stored as 4-byte pixels in `Order`.
 template <PackedOrder Order>
-inline void row32(const YuvMath& math, const Interleave3& il, const Chroma32& c, const uint8_t* y, uint8_t* d) {
+inline void row32(const YuvMath& math, const Chroma32& c, const uint8_t* y, uint8_t* d) {
     __m256i f, g, t;
     pixels32(math, c, y, &f, &g, &t);
-    if (Order == PackedOrder::kFgt)
-        il.store(d, f, g, t);
-    else if (Order == PackedOrder::kFgtA)
+    if (Order == PackedOrder::kFgtA)
         store_quads(d, f, g, t, _mm256_set1_epi8(-1));
     else
         store_quads(d, _mm256_set1_epi8(-1), f, g, t);
@@ -194,10 +226,23 @@ int32_t rows32(const YuvMath& math, const uint8_t* y0, const uint8_t* y1, const 
     constexpr int32_t bpp = Order == PackedOrder::kFgt ? 3 : 4;
     const Interleave3 il;
     int32_t x = 0;
+    if (Order == PackedOrder::kFgt) {
+        for (; x + 32 <= width; x += 32) {
+            const YuvMath::Chroma c = chroma16(math, u + x / 2, v + x / 2);
+            __m256i f, g, t;
+            pixels32_pairs(math, c, y0 + x, &f, &g, &t);
+            il.store(d0 + 3 * x, f, g, t);
+            if (Two) {
+                pixels32_pairs(math, c, y1 + x, &f, &g, &t);
+                il.store(d1 + 3 * x, f, g, t);
+            }
+        }
+        return x;
+    }
     for (; x + 32 <= width; x += 32) {
         const Chroma32 c = chroma32(math, u + x / 2, v + x / 2);
-        row32<Order>(math, il, c, y0 + x, d0 + bpp * x);
-        if (Two) row32<Order>(math, il, c, y1 + x, d1 + bpp * x);
+        row32<Order>(math, c, y0 + x, d0 + bpp * x);
+        if (Two) row32<Order>(math, c, y1 + x, d1 + bpp * x);
     }
     return x;
 }
