@@ -42,7 +42,32 @@ struct Row {
     bool relu;
 };
 
-// One output column with clipped taps.
+// One output column with clipped taps, NB blocks of 16 channels side by
+// side from channel b: a single block is only two chains of dependent
+// multiply-adds, too few to cover their latency, so wide layers take four
+// blocks at a time. Each value keeps its order of taps.
+template <int NB>
+void per_column_blocks(const Row& row, int32_t x, int32_t kc0, int32_t kc1, float* out, int32_t b) {
+    const ConvKernelArgs& a = *row.a;
+    const ConvGeometry& g = a.g;
+    const int32_t c = g.out_c;
+    const int32_t left = x * g.stride_w - g.pad_left;
+    Pair acc[NB];
+#pragma GCC unroll 4
+    for (int n = 0; n < NB; ++n) acc[n] = load_pair(a.bias + b + 16 * n);
+    const float* w = a.weights + int64_t(b) * 9;
+    for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
+        const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
+        for (int32_t kc = kc0; kc < kc1; ++kc) {
+#pragma GCC unroll 4
+            for (int n = 0; n < NB; ++n)
+                fma_pair(acc[n], load_pair(in + int64_t(kc) * c + 16 * n), load_pair(w + 144 * n + (kr * 3 + kc) * 16));
+        }
+    }
+#pragma GCC unroll 4
+    for (int n = 0; n < NB; ++n) store_pair(out + b + 16 * n, acc[n], row.relu);
+}
+
 void per_column(const Row& row, int32_t oy, int32_t x) {
     const ConvKernelArgs& a = *row.a;
     const ConvGeometry& g = a.g;
@@ -51,51 +76,79 @@ void per_column(const Row& row, int32_t oy, int32_t x) {
     const int32_t kc0 = left < 0 ? -left : 0;
     const int32_t kc1 = g.in_w - left < 3 ? g.in_w - left : 3;
     float* out = a.dst + (int64_t(oy) * g.out_w + x) * c;
-    for (int32_t b = 0; b < c; b += 16) {
-        Pair acc = load_pair(a.bias + b);
-        const float* w = a.weights + int64_t(b) * 9;
-        for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
-            const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
-            for (int32_t kc = kc0; kc < kc1; ++kc) fma_pair(acc, load_pair(in + int64_t(kc) * c), load_pair(w + (kr * 3 + kc) * 16));
-        }
-        store_pair(out + b, acc, row.relu);
-    }
+    int32_t b = 0;
+    for (; b + 64 <= c; b += 64) per_column_blocks<4>(row, x, kc0, kc1, out, b);
+    for (; b < c; b += 16) per_column_blocks<1>(row, x, kc0, kc1, out, b);
 }
 
-// Interior step of N columns starting at output column x; every tap of every
-// column lies inside the input. Input pixel i of a kernel row (from the first
-// column's left edge) feeds column j through tap t where i = j * S + t.
-template <int N, int S>
-void interior_step(const Row& row, int32_t oy, int32_t x) {
+// Interior step of N columns starting at output column x, NB blocks of 16
+// channels side by side from channel b; every tap of every column lies
+// inside the input. Input pixel i of a kernel row (from the first column's
+// left edge) feeds column j through tap t where i = j * S + t.
+template <int N, int S, int NB>
+void interior_blocks(const Row& row, int32_t oy, int32_t x, int32_t b) {
     const ConvKernelArgs& a = *row.a;
     const ConvGeometry& g = a.g;
     const int32_t c = g.out_c;
     const int32_t left = x * S - g.pad_left;
     float* out = a.dst + (int64_t(oy) * g.out_w + x) * c;
-    for (int32_t b = 0; b < c; b += 16) {
-        Pair acc[N];
-        const Pair bias = load_pair(a.bias + b);
-        // Every loop over the N columns is unrolled, so the accumulators,
-        // the weights of a kernel row and the pixels stay in registers.
+    Pair acc[NB][N];
+    // Every loop over the N columns and NB blocks is unrolled, so the
+    // accumulators, the weights of a kernel row and the pixels stay in
+    // registers.
+#pragma GCC unroll 4
+    for (int n = 0; n < NB; ++n) {
+        const Pair bias = load_pair(a.bias + b + 16 * n);
 #pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) acc[j] = bias;
-        const float* w = a.weights + int64_t(b) * 9;
-        for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
-            const Pair w0 = load_pair(w + (kr * 3 + 0) * 16);
-            const Pair w1 = load_pair(w + (kr * 3 + 1) * 16);
-            const Pair w2 = load_pair(w + (kr * 3 + 2) * 16);
-            const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
-            // Tap order per column stays 0, 1, 2: column j takes pixel
-            // j*S (tap 0), then j*S + 1 (tap 1), then j*S + 2 (tap 2).
+        for (int j = 0; j < N; ++j) acc[n][j] = bias;
+    }
+    const float* w = a.weights + int64_t(b) * 9;
+    for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
+        const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
+        // Tap order per column stays 0, 1, 2: column j takes pixel
+        // j*S (tap 0), then j*S + 1 (tap 1), then j*S + 2 (tap 2).
+#pragma GCC unroll 3
+        for (int t = 0; t < 3; ++t) {
+#pragma GCC unroll 4
+            for (int n = 0; n < NB; ++n) {
+                const Pair wt = load_pair(w + 144 * n + (kr * 3 + t) * 16);
 #pragma GCC unroll 8
-            for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S) * c), w0);
-#pragma GCC unroll 8
-            for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S + 1) * c), w1);
-#pragma GCC unroll 8
-            for (int j = 0; j < N; ++j) fma_pair(acc[j], load_pair(in + int64_t(j * S + 2) * c), w2);
+                for (int j = 0; j < N; ++j) fma_pair(acc[n][j], load_pair(in + int64_t(j * S + t) * c + 16 * n), wt);
+            }
         }
+    }
+#pragma GCC unroll 4
+    for (int n = 0; n < NB; ++n)
 #pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) store_pair(out + int64_t(j) * c + b, acc[j], row.relu);
+        for (int j = 0; j < N; ++j) store_pair(out + int64_t(j) * c + b + 16 * n, acc[n][j], row.relu);
+}
+
+// N columns over every block: NB blocks at a time, then one at a time.
+template <int N, int S, int NB>
+void interior_step(const Row& row, int32_t oy, int32_t x) {
+    const int32_t c = row.a->g.out_c;
+    int32_t b = 0;
+    if (NB > 1)
+        for (; b + 16 * NB <= c; b += 16 * NB) interior_blocks<N, S, NB>(row, oy, x, b);
+    for (; b < c; b += 16) interior_blocks<N, S, 1>(row, oy, x, b);
+}
+
+// The 1 to 3 unclipped columns a row has left after its steps, with blocks
+// side by side so that a step keeps six to eight chains.
+template <int S>
+void leftover_columns(const Row& row, int32_t oy, int32_t x, int32_t n) {
+    switch (n) {
+        case 3:
+            interior_step<3, S, 1>(row, oy, x);
+            break;
+        case 2:
+            interior_step<2, S, 2>(row, oy, x);
+            break;
+        case 1:
+            interior_step<1, S, 4>(row, oy, x);
+            break;
+        default:
+            break;
     }
 }
 
@@ -106,9 +159,16 @@ bool run(const ConvKernelArgs& a) {
     const int32_t L = (g.pad_left + sw - 1) / sw;
     const int32_t Rb = (g.pad_right + sw - 1) / sw;
     const int32_t span = g.out_w - L - Rb;
-    int32_t end = L;  // first column after the interior
+    int32_t end = L;  // first column after the interior steps
     if (span > 0) end = N == 4 ? L + span / 4 * 4 : g.out_w - Rb - span % 5;
     if (N == 4 && sw > 2) end = L;  // larger strides: column by column
+    // The columns from there whose taps still all lie inside the input
+    // (the steps' leftovers, and the last column when the right pad is not
+    // reached) take the leftover steps; the rest the per-column code.
+    const int32_t reach = g.in_w + g.pad_left - 3;  // column x unclipped while x * sw <= reach
+    int32_t unclipped_end = reach < 0 ? 0 : reach / sw + 1;
+    if (unclipped_end > g.out_w) unclipped_end = g.out_w;
+    if (sw > 2 || unclipped_end < end) unclipped_end = end;
     const int32_t first_rest = end > L ? end : L;
     Row row{&a, 0, 0, 0, a.act.kind == 1};
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
@@ -119,13 +179,21 @@ bool run(const ConvKernelArgs& a) {
         for (int32_t x = 0; x < left_end; ++x) per_column(row, oy, x);
         int32_t x = L;
         if (N == 5) {
-            for (; x + 5 <= end; x += 5) interior_step<5, 1>(row, oy, x);
+            for (; x + 5 <= end; x += 5) interior_step<5, 1, 1>(row, oy, x);
         } else if (sw == 1) {
-            for (; x + 4 <= end; x += 4) interior_step<4, 1>(row, oy, x);
+            for (; x + 4 <= end; x += 4) interior_step<4, 1, 1>(row, oy, x);
         } else if (sw == 2) {
-            for (; x + 4 <= end; x += 4) interior_step<4, 2>(row, oy, x);
+            for (; x + 4 <= end; x += 4) interior_step<4, 2, 1>(row, oy, x);
         }
-        for (x = first_rest; x < g.out_w; ++x) per_column(row, oy, x);
+        x = first_rest;
+        if (sw == 1) {
+            for (; x + 4 <= unclipped_end; x += 4) interior_step<4, 1, 1>(row, oy, x);
+            if (x < unclipped_end) leftover_columns<1>(row, oy, x, unclipped_end - x);
+        } else if (sw == 2) {
+            for (; x + 4 <= unclipped_end; x += 4) interior_step<4, 2, 1>(row, oy, x);
+            if (x < unclipped_end) leftover_columns<2>(row, oy, x, unclipped_end - x);
+        }
+        for (x = unclipped_end > first_rest ? unclipped_end : first_rest; x < g.out_w; ++x) per_column(row, oy, x);
     }
     return true;
 }

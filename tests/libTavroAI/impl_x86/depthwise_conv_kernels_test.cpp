@@ -36,6 +36,12 @@ const DwCase kCases[] = {
     {"s1_no_interior", 16, 3, 5, 1, 1, 1, 1, 1, true, "depthwise3x3_4col_avx_fma"},
     {"s1_single_row_w56", 16, 1, 56, 1, 1, 1, 1, 1, true, "depthwise3x3_5col_avx_fma"},
     {"s1_unpadded_3x3", 16, 3, 3, 1, 0, 0, 0, 0, false, "depthwise3x3_4col_avx_fma"},
+    // Unclipped columns left after the steps, and clipped columns, several
+    // blocks side by side (four, then one at a time).
+    {"s1_w7_leftover1_80ch", 80, 3, 7, 1, 1, 1, 1, 1, true, "depthwise3x3_4col_avx_fma"},
+    {"s1_w58_five_col_leftover1", 64, 2, 58, 1, 1, 1, 1, 1, true, "depthwise3x3_5col_avx_fma"},
+    {"s2_w16_leftover3", 32, 5, 16, 2, 0, 1, 0, 1, true, "depthwise3x3_4col_avx_fma"},
+    {"s2_w17_last_column_unclipped", 64, 4, 17, 2, 0, 1, 0, 1, false, "depthwise3x3_4col_avx_fma"},
     {"c24_not_multiple_of_16", 24, 4, 9, 1, 1, 1, 1, 1, true, nullptr},
 };
 
