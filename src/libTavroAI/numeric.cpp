@@ -15,6 +15,11 @@ namespace TAVRO_ZOVUVIDE {
 // of 8. Reached only when cpu_has_f16c() holds.
 void half_to_float_f16c(const uint16_t* src, float* dst, uint64_t count8);
 void float_to_half_f16c(const float* src, uint16_t* dst, uint64_t count8);
+// 8-lane input normalisation (numeric_avx2_fma.cpp, numeric_avx.cpp): the
+// first count16 elements, a multiple of 16, with the same arithmetic as the
+// SSE loop below. Reached only when cpu_has_avx2_fma() / cpu_has_avx() hold.
+void normalize_u8_avx2(const uint8_t* src, float* dst, uint64_t count16, float mean, float scale);
+void normalize_u8_avx(const uint8_t* src, float* dst, uint64_t count16, float mean, float scale);
 
 namespace {
 uint32_t float_bits(float f) {
@@ -85,7 +90,15 @@ void normalize_u8(const uint8_t* src, float* dst, uint64_t count, float mean, fl
     const __m128 vscale = _mm_set1_ps(scale);
     const __m128i zero = _mm_setzero_si128();
     uint64_t i = 0;
-    // Main loop: 16 bytes widened to four groups of 4 lanes.
+    // 16 bytes per step: two groups of 8 lanes where the processor has AVX
+    // (widened with AVX2 when present), else four groups of 4 lanes.
+    if (cpu_has_avx2_fma()) {
+        i = count / 16 * 16;
+        normalize_u8_avx2(src, dst, i, mean, scale);
+    } else if (cpu_has_avx()) {
+        i = count / 16 * 16;
+        normalize_u8_avx(src, dst, i, mean, scale);
+    }
     for (; i + 16 <= count; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i lo16 = _mm_unpacklo_epi8(bytes, zero);

@@ -156,4 +156,44 @@ TEST(NormalizeU8, AllPathsMatchTheFormula) {
     EXPECT_EQ(out[1], (255.0f - 127.5f) * 0.007843137718737125f);
 }
 
+// Every level's path (SSE, AVX, AVX2) against the scalar formula, bit for
+// bit: every count up to 70 (16-byte steps, groups of 4, single elements),
+// source and destination at odd offsets, all 256 byte values, and nothing
+// written past the end.
+class NormalizeU8Levels : public ::testing::TestWithParam<CpuLevel> {};
+
+TEST_P(NormalizeU8Levels, MatchesTheScalarFormula) {
+    TAVRO_REQUIRE_CPU_LEVEL(GetParam());
+    const ScopedCpuLevel level(GetParam());
+    const float mean = 127.5f, scale = 0.007843137718737125f;
+    std::vector<uint8_t> src(256 + 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 101 + 7);
+    for (uint64_t count = 0; count <= 70; ++count)
+        for (size_t src_off : {size_t(0), size_t(1), size_t(3)})
+            for (size_t dst_off : {size_t(0), size_t(1), size_t(5)}) {
+                std::vector<float> dst(dst_off + count + 1, 42.f);
+                normalize_u8(src.data() + src_off, dst.data() + dst_off, count, mean, scale);
+                for (uint64_t i = 0; i < count; ++i) {
+                    const float centred = float(src[src_off + i]) - mean;
+                    ASSERT_EQ(bits(dst[dst_off + i]), bits(centred * scale))
+                        << "count " << count << " offsets " << src_off << "/" << dst_off << " index " << i;
+                }
+                ASSERT_EQ(dst[dst_off + count], 42.f) << "count " << count << ": wrote past the end";
+            }
+    // Every byte value inside the 16-byte steps, with another scale.
+    std::vector<uint8_t> all(256);
+    for (int v = 0; v < 256; ++v) all[size_t(v)] = uint8_t(v);
+    std::vector<float> out(256);
+    normalize_u8(all.data(), out.data(), 256, 0.485f * 255.f, 1.f / (0.229f * 255.f));
+    for (int v = 0; v < 256; ++v) {
+        const float centred = float(v) - 0.485f * 255.f;
+        ASSERT_EQ(bits(out[size_t(v)]), bits(centred * (1.f / (0.229f * 255.f)))) << "byte " << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, NormalizeU8Levels, ::testing::ValuesIn(tavro_test::all_cpu_levels()),
+                         [](const ::testing::TestParamInfo<CpuLevel>& info) {
+                             return std::string(tavro_test::cpu_level_name(info.param));
+                         });
+
 }  // namespace
