@@ -1,6 +1,21 @@
-// 1 x 1 stride-1 convolution kernels: register blocks of B output channels
-// (B/8 vectors) x P output pixels, fused multiply-add, weights in NHWC_M<B>
-// ([block][input channel][B]).
+// 1 x 1 stride-1 convolution kernels, fused multiply-add, weights in
+// NHWC_M<B> ([block][input channel][B]).
+//
+// Register tiles. A step computes NP output pixels x NV vectors of one
+// block with NP x NV independent accumulator chains; one weight load per
+// vector serves the NP pixels and one broadcast per pixel the NV vectors.
+// The core needs eight to ten chains to keep both FMA pipes busy, so the
+// whole-group tiles hold twelve accumulators: B16 takes 16 lanes x 6 pixels,
+// B24 24 lanes x 4 pixels, B32 32 lanes x 3 pixels (its weights are read as
+// memory operands where registers run out, still under the two loads per
+// cycle the core sustains).
+//
+// Pixel remainders. After the whole groups the last pixels are not left to
+// a short tile with few chains where they can be merged with the last whole
+// group: B32 runs 3 + 1 pixels as two 16-lane halves of 4 pixels, B24 runs
+// 4 + 1 as 3 + 2, B16 runs 6 + 1 .. 6 + 3 as two tiles of 4 or 5. The
+// model's maps (3136, 784, 196 and 49 pixels) all leave one pixel after
+// groups of 3.
 //
 // Loop order. When all the packed weights fit in kChunkBytes, pixel groups
 // are the outer loop and the channel blocks the inner one: a group's inputs
@@ -12,7 +27,7 @@
 // over all pixels, the partial sums live in the output between chunks, the
 // bias starts the first chunk and the ReLU ends the last. Every output value
 // is still the same chain of fused multiply-adds over the input channels in
-// order, whatever the loop order.
+// order, whatever the loop order or tile.
 //
 // Partial blocks. The selection hands these kernels whole blocks or a single
 // block narrower than B (oc < B, its packed weights zero beyond oc). Lanes
@@ -31,7 +46,7 @@ namespace {
 // first-level data cache; the pixels' inputs stream through the rest).
 constexpr int64_t kChunkBytes = 16 * 1024;
 
-// Which lanes of the block's vectors hold real channels.
+// Which lanes of a block's vectors hold real channels.
 struct BlockLanes {
     bool partial;       // fewer than B channels
     int vectors;        // vectors that hold at least one channel
@@ -50,34 +65,49 @@ BlockLanes block_lanes(int nv, int32_t channels) {
     return l;
 }
 
-// One register block: NP pixels (consecutive, `ic` floats apart in src and
-// `oc` apart in dst) x NV vectors, over input channels [k0, k1).
+// One block over all pixels: NHWC input, the block's packed weights (B
+// floats per input channel), its bias and first output channel, input
+// channels [k0, k1).
+struct BlockPass {
+    const float* src;
+    const float* w;
+    const float* bias;
+    float* dst;
+    int64_t ic, oc;
+    int32_t k0, k1;
+    bool first, relu;
+    BlockLanes lanes;
+};
+
+// One register tile: NP consecutive pixels x NV vectors of the block,
+// starting at vector VO.
 // kPartial: the block is narrower than B (masked loads and stores); fixed
-// per call site so that the whole stores need no test per vector.
-template <int NV, int NP, bool kPartial>
-__attribute__((always_inline)) inline void pointwise_tile(const float* src, int64_t ic, int32_t k0, int32_t k1, const float* wblock,
-                           const float* bias, float* dst, int64_t oc, bool first, bool relu,
-                           const BlockLanes& lanes) {
+// per call site so that whole stores need no test per vector.
+template <int VO, int NV, int NP, int B, bool kPartial>
+__attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, int64_t pixel) {
+    const int64_t ic = t.ic, oc = t.oc;
+    const BlockLanes& lanes = t.lanes;
+    float* dst = t.dst + pixel * oc + 8 * VO;
+    const float* bias = t.bias + 8 * VO;
     __m256 acc[NP][NV];
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
-            if (first)
+            if (t.first)
                 acc[p][v] = _mm256_loadu_ps(bias + 8 * v);
             else if (!kPartial)
                 acc[p][v] = _mm256_loadu_ps(dst + p * oc + 8 * v);
             else
-                acc[p][v] = v < lanes.vectors ? _mm256_maskload_ps(dst + p * oc + 8 * v, lanes.mask[v])
-                                              : _mm256_setzero_ps();
+                acc[p][v] = VO + v < lanes.vectors ? _mm256_maskload_ps(dst + p * oc + 8 * v, lanes.mask[VO + v])
+                                                   : _mm256_setzero_ps();
         }
     }
 
-    // Main loop: one weight load per vector serves all NP pixels, one
-    // broadcast per pixel serves all NV vectors.
-    const float* w = wblock + int64_t(k0) * NV * 8;
-    const float* s = src + k0;
-    for (int32_t k = k0; k < k1; ++k, w += NV * 8, ++s) {
+    const float* w = t.w + int64_t(t.k0) * B + 8 * VO;
+    const float* s = t.src + pixel * ic + t.k0;
+    const float* const end = t.src + pixel * ic + t.k1;
+    for (; s < end; w += B, ++s) {
         __m256 wv[NV];
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) wv[v] = _mm256_load_ps(w + 8 * v);
@@ -89,18 +119,88 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* src, int6
         }
     }
 
+    const __m256 zero = _mm256_setzero_ps();
+    if (t.relu) {
+#pragma GCC unroll 8
+        for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_max_ps(acc[p][v], zero);
+    }
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) {
-            __m256 r = acc[p][v];
-            if (relu) r = _mm256_max_ps(r, _mm256_setzero_ps());
             if (!kPartial)
-                _mm256_storeu_ps(dst + p * oc + 8 * v, r);
-            else if (v < lanes.vectors)
-                _mm256_maskstore_ps(dst + p * oc + 8 * v, lanes.mask[v], r);
+                _mm256_storeu_ps(dst + p * oc + 8 * v, acc[p][v]);
+            else if (VO + v < lanes.vectors)
+                _mm256_maskstore_ps(dst + p * oc + 8 * v, lanes.mask[VO + v], acc[p][v]);
         }
     }
+}
+
+// The tiles that cover n pixels of a block of B lanes (n up to 4, 4 and 6
+// for B = 32, 24, 16). 32 lanes take up to 3 pixels at full width and 4 as
+// two 16-lane halves.
+template <int B, bool kPartial>
+__attribute__((always_inline)) inline void block_tiles(const BlockPass& t, int64_t p, int n) {
+    if (B == 32) {
+        switch (n) {
+            case 1: pointwise_tile<0, 4, 1, B, kPartial>(t, p); break;
+            case 2: pointwise_tile<0, 4, 2, B, kPartial>(t, p); break;
+            case 3: pointwise_tile<0, 4, 3, B, kPartial>(t, p); break;
+            default:
+                pointwise_tile<0, 2, 4, B, kPartial>(t, p);
+                pointwise_tile<2, 2, 4, B, kPartial>(t, p);
+                break;
+        }
+    } else if (B == 24) {
+        switch (n) {
+            case 1: pointwise_tile<0, 3, 1, B, kPartial>(t, p); break;
+            case 2: pointwise_tile<0, 3, 2, B, kPartial>(t, p); break;
+            case 3: pointwise_tile<0, 3, 3, B, kPartial>(t, p); break;
+            default: pointwise_tile<0, 3, 4, B, kPartial>(t, p); break;
+        }
+    } else {
+        switch (n) {
+            case 1: pointwise_tile<0, 2, 1, B, kPartial>(t, p); break;
+            case 2: pointwise_tile<0, 2, 2, B, kPartial>(t, p); break;
+            case 3: pointwise_tile<0, 2, 3, B, kPartial>(t, p); break;
+            case 4: pointwise_tile<0, 2, 4, B, kPartial>(t, p); break;
+            case 5: pointwise_tile<0, 2, 5, B, kPartial>(t, p); break;
+            default: pointwise_tile<0, 2, 6, B, kPartial>(t, p); break;
+        }
+    }
+}
+
+// How the pixels are cut: whole groups of `group` pixels up to `full`, then
+// at most two tail tiles `tail[0]`, `tail[1]` pixels wide (0 when absent).
+struct PixelSplit {
+    int group;
+    int64_t full;
+    int tail[2];
+};
+
+PixelSplit split_pixels(int64_t pixels, int group) {
+    PixelSplit s;
+    s.group = group;
+    const int r = int(pixels % group);
+    s.full = pixels - r;
+    s.tail[0] = r;
+    s.tail[1] = 0;
+    if (r == 0 || s.full < group) return s;
+    if (group == 3 && r == 1) {
+        s.full -= 3;
+        s.tail[0] = 4;
+    } else if (group == 6 && r <= 3) {
+        s.full -= 6;
+        s.tail[0] = (6 + r + 1) / 2;
+        s.tail[1] = (6 + r) / 2;
+    } else if (group == 4 && r == 1) {
+        s.full -= 4;
+        s.tail[0] = 3;
+        s.tail[1] = 2;
+    }
+    return s;
 }
 
 // Last-block rule: a block past oc moves back to end at oc; the packing's
@@ -110,44 +210,44 @@ int64_t block_start(int32_t b, int32_t B, int64_t oc) {
     return (j + B > oc && b > 0) ? oc - B : j;
 }
 
-// All weights cached: pixel groups outer, blocks inner.
-template <int NV, int NP, bool kPartial>
-void cached_weights(const ConvKernelArgs& a, int32_t blocks, int64_t pixels, bool relu, const BlockLanes& lanes) {
-    constexpr int32_t B = NV * 8;
+template <int B>
+void block_pass(const ConvKernelArgs& a, int32_t b, int32_t k0, int32_t k1, bool first, bool relu, BlockPass* t) {
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
-    int64_t p = 0;
-    for (; p + NP <= pixels; p += NP)
-        for (int32_t b = 0; b < blocks; ++b) {
-            const int64_t j = block_start(b, B, oc);
-            pointwise_tile<NV, NP, kPartial>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                             a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
-        }
-    for (; p < pixels; ++p)
-        for (int32_t b = 0; b < blocks; ++b) {
-            const int64_t j = block_start(b, B, oc);
-            pointwise_tile<NV, 1, kPartial>(a.src + p * ic, ic, 0, int32_t(ic), a.weights + int64_t(b) * ic * B,
-                                            a.bias + j, a.dst + p * oc + j, oc, true, relu, lanes);
-        }
+    const int64_t j = block_start(b, B, oc);
+    t->src = a.src;
+    t->w = a.weights + int64_t(b) * ic * B;
+    t->bias = a.bias + j;
+    t->dst = a.dst + j;
+    t->ic = ic;
+    t->oc = oc;
+    t->k0 = k0;
+    t->k1 = k1;
+    t->first = first;
+    t->relu = relu;
+    t->lanes = block_lanes(B / 8, int32_t(oc - j < B ? oc - j : B));
 }
 
-// One block (first channel j) over all pixels for input channels [k0, k1).
-template <int NV, int NP, bool kPartial>
-void block_pass(const ConvKernelArgs& a, int32_t k0, int32_t k1, const float* wblock, const float* bias, int64_t j,
-                int64_t pixels, bool first, bool act, const BlockLanes& lanes) {
-    const int64_t ic = a.g.in_c, oc = a.g.out_c;
+// Runs n blocks over all pixels: pixel groups outer, blocks inner, so a
+// group's inputs stay in the first-level cache for all the blocks.
+template <int B, bool kPartial>
+void run_blocks(const BlockPass* t, int n, const PixelSplit& split) {
     int64_t p = 0;
-    for (; p + NP <= pixels; p += NP)
-        pointwise_tile<NV, NP, kPartial>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
-                                         act, lanes);
-    // Tail: the last pixels one at a time.
-    for (; p < pixels; ++p)
-        pointwise_tile<NV, 1, kPartial>(a.src + p * ic, ic, k0, k1, wblock, bias, a.dst + p * oc + j, oc, first,
-                                        act, lanes);
+    for (; p < split.full; p += split.group)
+        for (int i = 0; i < n; ++i) block_tiles<B, kPartial>(t[i], p, split.group);
+    for (int k = 0; k < 2; ++k) {
+        if (!split.tail[k]) continue;
+        for (int i = 0; i < n; ++i) block_tiles<B, kPartial>(t[i], p, split.tail[k]);
+        p += split.tail[k];
+    }
 }
 
-template <int NV, int NP>
-void pointwise(const ConvKernelArgs& a) {
-    constexpr int32_t B = NV * 8;
+// Pixels per whole group: the widest tile of each block width.
+template <int B>
+constexpr int kGroup = B == 32 ? 3 : B == 24 ? 4 : 6;
+
+template <int B, bool kPartial>
+void pointwise_order(const ConvKernelArgs& a) {
+    constexpr int kMaxBlocks = 32;
     const ConvGeometry& g = a.g;
     const int64_t ic = g.in_c, oc = g.out_c;
     const int64_t pixels = int64_t(g.out_h) * g.out_w;
@@ -161,42 +261,42 @@ void pointwise(const ConvKernelArgs& a) {
         chunk = int32_t((ic + chunks - 1) / chunks);
         chunks = int32_t((ic + chunk - 1) / chunk);
     }
+    const PixelSplit split = split_pixels(pixels, kGroup<B>);
+    BlockPass t[kMaxBlocks];
 
-    if (chunks == 1 && int64_t(blocks) * B * ic * int64_t(sizeof(float)) <= kChunkBytes) {
-        // All weights stay in cache: pixel groups outer, so each group's
-        // inputs are read once and its output pixels written whole.
-        // Only a single block can be narrower than B.
-        const BlockLanes lanes = block_lanes(NV, int32_t(oc < B ? oc : B));
-        if (lanes.partial)
-            cached_weights<NV, NP, true>(a, blocks, pixels, relu, lanes);
-        else
-            cached_weights<NV, NP, false>(a, blocks, pixels, relu, lanes);
+    if (chunks == 1 && int64_t(blocks) * B * ic * int64_t(sizeof(float)) <= kChunkBytes && blocks <= kMaxBlocks) {
+        // All weights stay in cache: pixel groups outer over all blocks, so
+        // each group's inputs are read once and its output pixels written
+        // whole.
+        for (int32_t b = 0; b < blocks; ++b) block_pass<B>(a, b, 0, int32_t(ic), true, relu, t + b);
+        run_blocks<B, kPartial>(t, blocks, split);
         return;
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        const int64_t j = block_start(b, B, oc);
-        const float* wblock = a.weights + int64_t(b) * ic * B;
-        const float* bias = a.bias + j;
-        const BlockLanes lanes = block_lanes(NV, int32_t(oc - j < B ? oc - j : B));
         for (int32_t c = 0; c < chunks; ++c) {
             const int32_t k0 = c * chunk;
             const int32_t k1 = k0 + chunk < ic ? k0 + chunk : int32_t(ic);
-            const bool first = c == 0, last = c == chunks - 1;
-            const bool act = relu && last;
-            if (lanes.partial)
-                block_pass<NV, NP, true>(a, k0, k1, wblock, bias, j, pixels, first, act, lanes);
-            else
-                block_pass<NV, NP, false>(a, k0, k1, wblock, bias, j, pixels, first, act, lanes);
+            block_pass<B>(a, b, k0, k1, c == 0, relu && c == chunks - 1, t);
+            run_blocks<B, kPartial>(t, 1, split);
         }
     }
 }
 
+// Only a single block can be narrower than B.
+template <int B>
+void pointwise(const ConvKernelArgs& a) {
+    if (a.g.out_c < B)
+        pointwise_order<B, true>(a);
+    else
+        pointwise_order<B, false>(a);
+}
+
 }  // namespace
 
-void conv_fast1x1_b16_avx_fma(const ConvKernelArgs& a, float*) { pointwise<2, 4>(a); }
-void conv_fast1x1_b24_avx_fma(const ConvKernelArgs& a, float*) { pointwise<3, 3>(a); }
-void conv_fast1x1_b32_avx_fma(const ConvKernelArgs& a, float*) { pointwise<4, 3>(a); }
+void conv_fast1x1_b16_avx_fma(const ConvKernelArgs& a, float*) { pointwise<16>(a); }
+void conv_fast1x1_b24_avx_fma(const ConvKernelArgs& a, float*) { pointwise<24>(a); }
+void conv_fast1x1_b32_avx_fma(const ConvKernelArgs& a, float*) { pointwise<32>(a); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

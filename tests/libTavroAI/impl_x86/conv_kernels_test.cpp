@@ -21,8 +21,9 @@ using tavro_test::pointwise_case;
 
 std::vector<ConvCase> kernel_cases() {
     std::vector<ConvCase> v = {
-        // fast1x1_b16: one block narrower than 16, whole blocks; 4-pixel
-        // groups with 0..3 pixels left over.
+        // fast1x1_b16: one block narrower than 16, whole blocks; 6-pixel
+        // groups with 0..5 pixels left over (1..3 merged with the last
+        // group into two tiles).
         pointwise_case("fast1x1_b16", 16, 16, 56, 56),  // the model's first projection
         pointwise_case("fast1x1_b16", 5, 9, 5, 5),      // narrowest single block, 25 pixels
         pointwise_case("fast1x1_b16", 13, 12, 3, 3),
@@ -30,7 +31,11 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b16", 33, 80, 2, 3),   // five blocks
         pointwise_case("fast1x1_b16", 300, 16, 3, 5),   // input channels in two chunks
         pointwise_case("fast1x1_b16", 8, 13, 1, 7, false),
-        // fast1x1_b24
+        pointwise_case("fast1x1_b16", 10, 16, 1, 2),
+        pointwise_case("fast1x1_b16", 10, 16, 1, 5),
+        pointwise_case("fast1x1_b16", 10, 80, 2, 4),    // 8 pixels: 4 + 4
+        pointwise_case("fast1x1_b16", 12, 14, 1, 11),   // 6 + 5
+        // fast1x1_b24: 4-pixel groups, 4 + 1 pixels as 3 + 2
         pointwise_case("fast1x1_b24", 16, 72, 7, 8),
         pointwise_case("fast1x1_b24", 72, 24, 5, 5),
         pointwise_case("fast1x1_b24", 3, 17, 2, 2),
@@ -39,7 +44,12 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b24", 40, 240, 3, 3),
         pointwise_case("fast1x1_b24", 400, 48, 2, 4),   // three chunks
         pointwise_case("fast1x1_b24", 120, 21, 2, 2, false),
-        // fast1x1_b32
+        pointwise_case("fast1x1_b24", 9, 24, 1, 1),
+        pointwise_case("fast1x1_b24", 9, 24, 1, 6),
+        pointwise_case("fast1x1_b24", 9, 48, 1, 7),
+        pointwise_case("fast1x1_b24", 200, 19, 1, 9),   // two chunks, narrow block, 4 + 3 + 2
+        // fast1x1_b32: 3-pixel groups, 3 + 1 pixels as two 16-lane halves
+        // of 4 pixels
         pointwise_case("fast1x1_b32", 96, 576, 7, 7),
         pointwise_case("fast1x1_b32", 576, 96, 7, 7),  // five chunks
         pointwise_case("fast1x1_b32", 6, 25, 4, 4),
@@ -47,6 +57,11 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b32", 19, 31, 5, 5),
         pointwise_case("fast1x1_b32", 1, 32, 3, 4),
         pointwise_case("fast1x1_b32", 130, 27, 3, 3, false),  // two chunks, narrow block
+        pointwise_case("fast1x1_b32", 5, 32, 1, 1),
+        pointwise_case("fast1x1_b32", 5, 64, 1, 4),
+        pointwise_case("fast1x1_b32", 5, 32, 1, 5),
+        pointwise_case("fast1x1_b32", 5, 29, 1, 7),     // halves of a narrow block
+        pointwise_case("fast1x1_b32", 200, 64, 1, 7),   // two chunks, halves
         // fast3x3_s2_first: the model's stem (no padding before, one after),
         // 8-bit input, one input channel, narrow and two blocks; out.w 4, 5
         // (groups of 4 only) and 6 .. 13 around the 6-column group (whole
