@@ -13,7 +13,9 @@
 // oc - B, and its packed block holds exactly those channels. With oc < B the
 // single block's weights are zero beyond oc; its extra lanes are stored too
 // and land in the next pixel, which is written later - except for the very
-// last pixel of the tensor, where only the oc valid lanes are stored.
+// last pixel of the tensor, where only the oc valid lanes are stored. The
+// pointwise kernels work in single vectors (columns, below) and store only
+// lanes that hold channels.
 #pragma once
 
 #include <immintrin.h>
@@ -178,7 +180,7 @@ inline void accumulate_one(typename O::V (&acc)[NV], const float* s, const float
 //
 // Loop order. Consecutive groups whose packed blocks fit in
 // kCachedWeightBytes for all the input channels run together over strips of
-// kStrip pixels (strips outer, groups inner), so a strip's inputs stay in the
+// pixels (strips outer, groups inner), so a strip's inputs stay in the
 // first-level cache while the groups pass over it. A group whose blocks do
 // not fit runs alone, with the input channels cut into even chunks that fit:
 // each chunk runs over all the pixels, the partial sums live in the output
@@ -301,6 +303,7 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
 #pragma GCC unroll 8
     for (int p = 0; p < P; ++p) sp[p] = s + p * ic;
 
+#pragma GCC unroll 4
     for (int64_t k = k0; k < k1; ++k) {
         if constexpr (V <= P) {
             // Weights in registers, one broadcast at a time.
@@ -343,8 +346,8 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
 // Columns [c0, c0 + V) over pixels [p0, p1) and input channels [k0, k1).
 template <class O, int NV, int V>
 __attribute__((noinline)) void pointwise_run(const ConvKernelArgs& a, const PointwiseColumns<O::kLanes, NV>& cols,
-                                                 int32_t c0, int64_t p0, int64_t p1, int64_t k0, int64_t k1,
-                                                 bool first, const FusedActivation& act) {
+                                             int32_t c0, int64_t p0, int64_t p1, int64_t k0, int64_t k1, bool first,
+                                             const FusedActivation& act) {
     constexpr int B = O::kLanes * NV;
     constexpr int P = pointwise_tile_pixels<O>(V);
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
@@ -377,7 +380,8 @@ void pointwise_group(const ConvKernelArgs& a, const PointwiseColumns<O::kLanes, 
         case 4: return pointwise_run<O, NV, 4>(a, cols, c0, p0, p1, k0, k1, first, act);
         case 5: return pointwise_run<O, NV, 5>(a, cols, c0, p0, p1, k0, k1, first, act);
         default:
-            if constexpr (pointwise_max_cols<O>() >= 6) pointwise_run<O, NV, 6>(a, cols, c0, p0, p1, k0, k1, first, act);
+            if constexpr (pointwise_max_cols<O>() >= 6)
+                pointwise_run<O, NV, 6>(a, cols, c0, p0, p1, k0, k1, first, act);
             return;
     }
 }
@@ -389,8 +393,13 @@ void pointwise_body(const ConvKernelArgs& a) {
     // Half the 32 KiB first-level data cache for weights; the inputs stream
     // through the rest.
     constexpr int64_t kCachedWeightBytes = 16 * 1024;
-    constexpr int64_t kStrip = 24;  // a multiple of every tile's pixel count
+    // Strips: a multiple of every tile's pixel count, with about 12 KiB of
+    // inputs.
+    constexpr int64_t kStripUnit = 24;
+    constexpr int64_t kStripInputBytes = 12 * 1024;
     const int64_t ic = a.g.in_c;
+    int64_t strip = kStripInputBytes / ((ic > 0 ? ic : 1) * int64_t(sizeof(float))) / kStripUnit * kStripUnit;
+    if (strip < kStripUnit) strip = kStripUnit;
     const int64_t pixels = int64_t(a.g.out_h) * a.g.out_w;
     const PointwiseColumns<O::kLanes, NV> cols(a.g.out_c, ic);
     if (cols.count <= 0 || pixels <= 0) return;
@@ -419,8 +428,8 @@ void pointwise_body(const ConvKernelArgs& a) {
             continue;
         }
         while (g1 < groups && block_bytes(c0, group_start(g1 + 1)) * ic <= kCachedWeightBytes) ++g1;
-        for (int64_t p0 = 0; p0 < pixels; p0 += kStrip) {
-            const int64_t p1 = p0 + kStrip < pixels ? p0 + kStrip : pixels;
+        for (int64_t p0 = 0; p0 < pixels; p0 += strip) {
+            const int64_t p1 = p0 + strip < pixels ? p0 + strip : pixels;
             for (int32_t h = g; h < g1; ++h)
                 pointwise_group<O, NV>(a, cols, group_start(h), group_start(h + 1) - group_start(h), p0, p1, 0, ic,
                                        true, a.act);

@@ -76,6 +76,14 @@ std::vector<ConvShape> conv_shapes() {
     // 5 x 5: six groups and one pixel alone; 1 x 1 (a single pixel).
     v.push_back({"pw", 5, 5, 12, 24, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "pointwise8_sse", "pointwise16_avx2"});
     v.push_back({"pw", 1, 1, 9, 16, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "pointwise8_sse", "pointwise16_avx2"});
+    // The last block's upper vector alone (oc = 56, and 88 over 49 pixels:
+    // two strips of 24 and one pixel); input channels cut into chunks whose
+    // partial sums pass through the output (ic 150 and 200), with a last
+    // column that shares channels with the one before it (oc = 20).
+    v.push_back({"pw", 3, 5, 24, 56, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "pointwise8_sse", "pointwise16_avx2"});
+    v.push_back({"pw", 7, 7, 16, 88, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, false, "pointwise8_sse", "pointwise16_avx2"});
+    v.push_back({"pw", 3, 5, 150, 20, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "pointwise8_sse", "pointwise16_avx2"});
+    v.push_back({"pw", 5, 5, 200, 56, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "pointwise8_sse", "pointwise16_avx2"});
 
     // 1 x 1 layers the pointwise kernels do not take: fewer than 4 channels,
     // stride 2, padding.
