@@ -4,18 +4,17 @@
 // Register tiles. A step computes NP output pixels x NV vectors of one
 // block with NP x NV independent accumulator chains; one weight load per
 // vector serves the NP pixels and one broadcast per pixel the NV vectors.
-// The core needs eight to ten chains to keep both FMA pipes busy, so the
-// whole-group tiles hold twelve accumulators: B16 takes 16 lanes x 6 pixels,
-// B24 24 lanes x 4 pixels, B32 32 lanes x 3 pixels (its weights are read as
-// memory operands where registers run out, still under the two loads per
-// cycle the core sustains).
+// The core needs eight to ten chains to keep both FMA pipes busy and issues
+// at most two loads per cycle (broadcasts included), so the whole-group
+// tiles hold twelve accumulators with at most eight loads per twelve FMAs:
+// B16 takes 16 lanes x 6 pixels, B24 24 lanes x 4 pixels, B32 two 16-lane
+// halves x 6 pixels over the same inputs (a full-width 32 x 3 tile would
+// need a fifth weight register and so read weights as memory operands).
 //
 // Pixel remainders. After the whole groups the last pixels are not left to
 // a short tile with few chains where they can be merged with the last whole
-// group: B32 runs 3 + 1 pixels as two 16-lane halves of 4 pixels, B24 runs
-// 4 + 1 as 3 + 2, B16 runs 6 + 1 .. 6 + 3 as two tiles of 4 or 5. The
-// model's maps (3136, 784, 196 and 49 pixels) all leave one pixel after
-// groups of 3.
+// group: 6 + 1 .. 6 + 3 pixels run as two tiles of 4 or 5 (a 3-pixel tile
+// of B32 at full width), 4 + 1 as 3 + 2.
 //
 // Loop order. When all the packed weights fit in kChunkBytes, pixel groups
 // are the outer loop and the channel blocks the inner one: a group's inputs
@@ -138,9 +137,9 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
     }
 }
 
-// The tiles that cover n pixels of a block of B lanes (n up to 4, 4 and 6
-// for B = 32, 24, 16). 32 lanes take up to 3 pixels at full width and 4 as
-// two 16-lane halves.
+// The tiles that cover n pixels of a block of B lanes (n up to 6, 4 and 6
+// for B = 32, 24, 16). 32 lanes take up to 3 pixels at full width (twelve
+// chains at 3) and 4 to 6 as two 16-lane halves.
 template <int B, bool kPartial>
 __attribute__((always_inline)) inline void block_tiles(const BlockPass& t, int64_t p, int n) {
     if (B == 32) {
@@ -148,9 +147,17 @@ __attribute__((always_inline)) inline void block_tiles(const BlockPass& t, int64
             case 1: pointwise_tile<0, 4, 1, B, kPartial>(t, p); break;
             case 2: pointwise_tile<0, 4, 2, B, kPartial>(t, p); break;
             case 3: pointwise_tile<0, 4, 3, B, kPartial>(t, p); break;
-            default:
+            case 4:
                 pointwise_tile<0, 2, 4, B, kPartial>(t, p);
                 pointwise_tile<2, 2, 4, B, kPartial>(t, p);
+                break;
+            case 5:
+                pointwise_tile<0, 2, 5, B, kPartial>(t, p);
+                pointwise_tile<2, 2, 5, B, kPartial>(t, p);
+                break;
+            default:
+                pointwise_tile<0, 2, 6, B, kPartial>(t, p);
+                pointwise_tile<2, 2, 6, B, kPartial>(t, p);
                 break;
         }
     } else if (B == 24) {
@@ -188,10 +195,7 @@ PixelSplit split_pixels(int64_t pixels, int group) {
     s.tail[0] = r;
     s.tail[1] = 0;
     if (r == 0 || s.full < group) return s;
-    if (group == 3 && r == 1) {
-        s.full -= 3;
-        s.tail[0] = 4;
-    } else if (group == 6 && r <= 3) {
+    if (group == 6 && r <= 3) {
         s.full -= 6;
         s.tail[0] = (6 + r + 1) / 2;
         s.tail[1] = (6 + r) / 2;
@@ -243,7 +247,7 @@ void run_blocks(const BlockPass* t, int n, const PixelSplit& split) {
 
 // Pixels per whole group: the widest tile of each block width.
 template <int B>
-constexpr int kGroup = B == 32 ? 3 : B == 24 ? 4 : 6;
+constexpr int kGroup = B == 24 ? 4 : 6;
 
 template <int B, bool kPartial>
 void pointwise_order(const ConvKernelArgs& a) {

@@ -48,8 +48,9 @@ std::vector<ConvCase> kernel_cases() {
         pointwise_case("fast1x1_b24", 9, 24, 1, 6),
         pointwise_case("fast1x1_b24", 9, 48, 1, 7),
         pointwise_case("fast1x1_b24", 200, 19, 1, 9),   // two chunks, narrow block, 4 + 3 + 2
-        // fast1x1_b32: 3-pixel groups, 3 + 1 pixels as two 16-lane halves
-        // of 4 pixels
+        // fast1x1_b32: 6-pixel groups of two 16-lane halves; 1..3 pixels
+        // left merged with the last group (7 = 4 + 3 at full width, 9 =
+        // 5 + 4), 4 and 5 as halves
         pointwise_case("fast1x1_b32", 96, 576, 7, 7),
         pointwise_case("fast1x1_b32", 576, 96, 7, 7),  // five chunks
         pointwise_case("fast1x1_b32", 6, 25, 4, 4),
