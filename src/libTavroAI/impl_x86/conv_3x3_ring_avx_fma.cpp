@@ -70,9 +70,9 @@ struct PlaneSource {
                 __m256 a, b, c;
                 if (src != nullptr) {
                     const float* s = src + (int64_t(iy) * w + x) * 3;
-                    a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s)), _mm_loadu_ps(s + 12), 1);
-                    b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4)), _mm_loadu_ps(s + 16), 1);
-                    c = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 8)), _mm_loadu_ps(s + 20), 1);
+                    a = halves(s, s + 12);
+                    b = halves(s + 4, s + 16);
+                    c = halves(s + 8, s + 20);
                 } else {
                     // Subtract, then multiply: the same two roundings as the
                     // network's input normalisation.
@@ -81,14 +81,11 @@ struct PlaneSource {
                     b = _mm256_mul_ps(_mm256_sub_ps(widen8(s + 4, s + 16), m), k);
                     c = _mm256_mul_ps(_mm256_sub_ps(widen8(s + 8, s + 20), m), k);
                 }
-                const __m256 t = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 0));  // b0 b2 c0 c1
-                const __m256 r = _mm256_shuffle_ps(a, t, _MM_SHUFFLE(3, 1, 3, 0));
-                const __m256 g = _mm256_shuffle_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),
-                                                   _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)),
-                                                   _MM_SHUFFLE(2, 0, 2, 0));
-                const __m256 bl = _mm256_shuffle_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                                    _mm256_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)),
-                                                    _MM_SHUFFLE(2, 0, 2, 0));
+                const __m256 rg = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));  // r2 g2 r3 g3
+                const __m256 gb = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));  // g0 b0 g1 b1
+                const __m256 r = _mm256_shuffle_ps(a, rg, _MM_SHUFFLE(2, 0, 3, 0));
+                const __m256 g = _mm256_shuffle_ps(gb, rg, _MM_SHUFFLE(3, 1, 2, 0));
+                const __m256 bl = _mm256_shuffle_ps(gb, c, _MM_SHUFFLE(3, 0, 3, 1));
                 _mm256_storeu_ps(plane + x, r);
                 _mm256_storeu_ps(plane + st + x, g);
                 _mm256_storeu_ps(plane + 2 * st + x, bl);
@@ -111,6 +108,13 @@ struct PlaneSource {
         }
     }
 
+    // p[0..3] and q[0..3] as the low and high halves of one vector: two
+    // plain loads (the second broadcast to both halves) and a blend, which
+    // keeps the shuffle unit free for the de-interleaving.
+    static __m256 halves(const float* p, const float* q) {
+        const __m256 hi = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(q));
+        return _mm256_blend_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), hi, 0xF0);
+    }
     static __m128 widen4(const uint8_t* p) {
         int32_t v;
         __builtin_memcpy(&v, p, 4);
