@@ -45,7 +45,7 @@ namespace {
 
 // ---- channel blocks --------------------------------------------------------
 
-// Four pixels stored one by one (the SSE blocks activate in registers).
+// Four pixels stored one by one, each activated in its registers.
 template <class V>
 static void store_pixels4(float* p0, float* p1, float* p2, float* p3, V a0, V a1, V a2, V a3,
                           const FusedActivation& act) {
@@ -94,8 +94,9 @@ struct SseX8 {
 };
 
 #if defined(__AVX2__) && defined(__FMA__)
-// 8 channels in one AVX register. The activation is applied in memory, by
-// the one-vector and four-vector routines, after the plain stores.
+// 8 channels in one AVX register. The activation is applied in the
+// register before the store (the same operations as the in-memory routines
+// of fused_activation_x86.h, without reading the stored vector back).
 struct Avx2X8 {
     static constexpr int kWidth = 8;
     static constexpr int kRegs = 1;
@@ -103,21 +104,14 @@ struct Avx2X8 {
     static Avx2X8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
     static Avx2X8 broadcast(float x) { return {_mm256_set1_ps(x)}; }
     static Avx2X8 madd(Avx2X8 acc, Avx2X8 x, Avx2X8 w) { return {_mm256_fmadd_ps(x.v, w.v, acc.v)}; }
-    static void store(float* p, Avx2X8 a, const FusedActivation& act) {
-        _mm256_storeu_ps(p, a.v);
-        if (act.kind != 0) fused_act8_store(p, act);
-    }
+    static void store(float* p, Avx2X8 a, const FusedActivation& act) { _mm256_storeu_ps(p, fused_act8(a.v, act)); }
     static void store4(float* p0, float* p1, float* p2, float* p3, Avx2X8 a0, Avx2X8 a1, Avx2X8 a2, Avx2X8 a3,
                        const FusedActivation& act) {
-        _mm256_storeu_ps(p0, a0.v);
-        _mm256_storeu_ps(p1, a1.v);
-        _mm256_storeu_ps(p2, a2.v);
-        _mm256_storeu_ps(p3, a3.v);
-        if (act.kind != 0) fused_act8_four(p0, p1, p2, p3, act);
+        store_pixels4(p0, p1, p2, p3, a0, a1, a2, a3, act);
     }
 };
 
-// 16 channels as two AVX halves; the activation by the pair routines.
+// 16 channels as two AVX halves, activated like Avx2X8.
 struct Avx2X16 {
     static constexpr int kWidth = 16;
     static constexpr int kRegs = 2;
@@ -130,21 +124,13 @@ struct Avx2X16 {
     static Avx2X16 madd(Avx2X16 acc, Avx2X16 x, Avx2X16 w) {
         return {_mm256_fmadd_ps(x.lo, w.lo, acc.lo), _mm256_fmadd_ps(x.hi, w.hi, acc.hi)};
     }
-    static void store_plain(float* p, Avx2X16 a) {
-        _mm256_storeu_ps(p, a.lo);
-        _mm256_storeu_ps(p + 8, a.hi);
-    }
     static void store(float* p, Avx2X16 a, const FusedActivation& act) {
-        store_plain(p, a);
-        if (act.kind != 0) fused_act8_pair(p, act);
+        _mm256_storeu_ps(p, fused_act8(a.lo, act));
+        _mm256_storeu_ps(p + 8, fused_act8(a.hi, act));
     }
     static void store4(float* p0, float* p1, float* p2, float* p3, Avx2X16 a0, Avx2X16 a1, Avx2X16 a2,
                        Avx2X16 a3, const FusedActivation& act) {
-        store_plain(p0, a0);
-        store_plain(p1, a1);
-        store_plain(p2, a2);
-        store_plain(p3, a3);
-        if (act.kind != 0) fused_act8_four_pairs(p0, p1, p2, p3, act);
+        store_pixels4(p0, p1, p2, p3, a0, a1, a2, a3, act);
     }
 };
 #endif
