@@ -1,6 +1,7 @@
 // Portable row functions of the scalers (arithmetic documented in scale_row.h).
 #include "image/scale_row.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace TAVRO_IMAGE {
@@ -54,17 +55,91 @@ void filter_cols_blend16_c(uint8_t* dst, const uint8_t* src, int32_t src_width, 
 namespace {
 
 constexpr int32_t kWindowBytes = 16;
+// Per 32-column step: 8 shuffles, 64 weight bytes, the 32-byte order and 8 window starts.
+constexpr size_t kWideStepBytes = 8 * 32 + 64 + 32 + 8 * 4;
 
 }  // namespace
 
 size_t column_plan_bytes(int32_t count) {
     const size_t n8 = static_cast<size_t>(count & ~7);
     const size_t groups = n8 / 8;
+    const size_t steps = n8 / 32;
     return groups * kPlanMaxWindows * (32 + 8)  // shuffles, window_at
+           + steps * kWideStepBytes               // the wide windows of whole 32-column steps
            + 2 * n8 + 16                          // weights and the readable slack after them
            + 4 * n8                               // left
            + groups + 16;                         // inside, alignment
 }
+
+namespace {
+
+// The wide windows of one 32-column step (see ColumnPlan), or false when a
+// pair of quarters has no split that fits. `l`, `r`: the clamped taps of the
+// step's 32 columns, non-decreasing; `col_weights`: their weight pairs. The
+// step is worked out in local arrays and copied out whole (stores through
+// the plan's byte pointers may alias anything).
+bool make_wide_step(const int32_t* l, const int32_t* r, int32_t src_width, const uint8_t* col_weights,
+                    int32_t* at_out, uint8_t* shuffles_out, uint8_t* weights_out, uint8_t* order_out) {
+    int32_t at[8];
+    uint8_t shuffles[8][32], weights[64], order[32];
+    std::memset(shuffles, 0x80, sizeof shuffles);
+    // Quarters 0|2, 1|3, 4|6, 5|7 share a vector.
+    static const int32_t kPairs[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
+    static const int32_t kSplits[5] = {2, 1, 3, 0, 4};
+    for (int32_t k = 0; k < 4; ++k) {
+        int32_t split = -1, o[2] = {0, 0};
+        for (int32_t i = 0; i < 5 && split < 0; ++i) {
+            // Quarter A puts its first kSplits[i] columns in lane 0, quarter B
+            // its first 4 - kSplits[i]; the rest go to lane 1.
+            bool fits = true;
+            for (int32_t h = 0; h < 2 && fits; ++h) {
+                const int32_t c0 = 4 * kPairs[k][h];
+                const int32_t n0 = h == 0 ? kSplits[i] : 4 - kSplits[i];
+                int32_t lo = 0, hi = src_width - 32;
+                if (n0 > 0) {
+                    lo = std::max(lo, r[c0 + n0 - 1] - 15);
+                    hi = std::min(hi, l[c0]);
+                }
+                if (n0 < 4) {
+                    lo = std::max(lo, r[c0 + 3] - 31);
+                    hi = std::min(hi, l[c0 + n0] - 16);
+                }
+                fits = lo <= hi;
+                o[h] = lo;
+            }
+            if (fits) split = kSplits[i];
+        }
+        if (split < 0) return false;
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t q = kPairs[k][h];
+            const int32_t n0 = h == 0 ? split : 4 - split;
+            at[q] = o[h];
+            for (int32_t t = 0; t < 4; ++t) {
+                const int32_t lane = t < n0 ? 0 : 1;
+                // Slots: quarter A's columns first in each lane, then quarter B's.
+                const int32_t slot = lane == 0 ? (h == 0 ? t : split + t) : (h == 0 ? t - n0 : t);
+                const int32_t c = 4 * q + t;
+                uint8_t* m = shuffles[q] + 16 * lane + 4 * slot;
+                m[0] = static_cast<uint8_t>(l[c] - o[h] - 16 * lane);
+                m[2] = static_cast<uint8_t>(r[c] - o[h] - 16 * lane);
+                // The pack of vectors k and k ^ 1 makes this column word
+                // 4 * (k & 1) + slot of its lane; the final pack and qword
+                // permutation put that word at byte 8 * lane + word of lane k / 2.
+                const int32_t word = 4 * (k & 1) + slot;
+                weights[32 * (k / 2) + 16 * lane + 2 * word] = col_weights[2 * c];
+                weights[32 * (k / 2) + 16 * lane + 2 * word + 1] = col_weights[2 * c + 1];
+                order[c] = static_cast<uint8_t>(8 * lane + word);
+            }
+        }
+    }
+    std::memcpy(at_out, at, sizeof at);
+    std::memcpy(shuffles_out, shuffles, sizeof shuffles);
+    std::memcpy(weights_out, weights, sizeof weights);
+    std::memcpy(order_out, order, sizeof order);
+    return true;
+}
+
+}  // namespace
 
 void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
                       int64_t dx) {
@@ -75,9 +150,14 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
     plan->count8 = n8;
     plan->x = x;
     plan->dx = dx;
+    const size_t steps = static_cast<size_t>(n8 / 32);
     plan->shuffles = storage;  // 16-byte aligned
     plan->window_at = reinterpret_cast<int32_t*>(storage + groups * kPlanMaxWindows * 32);
-    plan->weights = storage + groups * kPlanMaxWindows * 40;
+    plan->wide_shuffles = storage + groups * kPlanMaxWindows * 40;  // 16-byte aligned
+    plan->wide_weights = plan->wide_shuffles + steps * 256;
+    plan->wide_order = plan->wide_weights + steps * 64;
+    plan->wide_at = reinterpret_cast<int32_t*>(plan->wide_order + steps * 32);
+    plan->weights = storage + groups * kPlanMaxWindows * 40 + steps * kWideStepBytes;
     plan->left = reinterpret_cast<int32_t*>(plan->weights + 2 * static_cast<size_t>(n8) + 16);
     plan->inside = reinterpret_cast<uint8_t*>(plan->left + n8);
     std::memset(plan->weights + 2 * static_cast<size_t>(n8), 0, 16);
@@ -141,6 +221,25 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         }
     }
     plan->windows = windows_ok ? windows : 0;
+
+    // Wide windows: every whole 32-column step of a forward plan whose
+    // quarters need two or more tap windows, or none. (With one window per
+    // quarter the lane inserts measured quicker than the wider loads and
+    // twice the shuffles.)
+    bool wide = plan->windows >= 2 && dx > 0 && src_width >= 32 && steps > 0;
+    for (size_t st = 0; st < steps && wide; ++st) {
+        // The right taps as the windows above take them (dx > 0: only the
+        // first columns can lie left of the row).
+        int32_t l[32], r[32];
+        std::memcpy(l, left + 32 * st, sizeof l);
+        for (int32_t c = 0; c < 32; ++c) {
+            const bool inside = x + (static_cast<int64_t>(32 * st) + c) * dx >= 0 && l[c] + 1 < src_width;
+            r[c] = l[c] + (inside ? 1 : 0);
+        }
+        wide = make_wide_step(l, r, src_width, weights + 64 * st, plan->wide_at + 8 * st,
+                              plan->wide_shuffles + 256 * st, plan->wide_weights + 64 * st, plan->wide_order + 32 * st);
+    }
+    plan->wide_steps = wide ? static_cast<int32_t>(steps) : 0;
 }
 
 void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,

@@ -85,6 +85,23 @@ struct ColumnPlan {
     uint8_t* weights;   // 2 * count8 bytes, then 16 readable bytes
     int32_t* window_at; // 2 * kPlanMaxWindows per group
     uint8_t* shuffles;  // 32 * kPlanMaxWindows bytes per group
+    // Wide windows (AVX2): in the first `wide_steps` steps of 32 columns each
+    // quarter's taps come from one 32-byte load whose two halves feed the two
+    // lanes, so no lane is inserted. Quarter q of a step loads from
+    // wide_at[8 * step + q] and shuffles with wide_shuffles[(8 * step + q) *
+    // 32]; its first columns go to lane 0 and the rest to lane 1, as the
+    // bytes fall. Quarters 0|2, 1|3, 4|6 and 5|7 are OR-ed into one vector
+    // (each lane holds 4 columns of the two), so the packed columns come out
+    // permuted: wide_weights (64 bytes per step) follows that order and
+    // wide_order (32 bytes per step, a byte shuffle per lane after the final
+    // pack and qword permutation) restores it. wide_steps is 0, and the
+    // quarters use `windows`, unless every step of the plan fits (forward
+    // steps, rows of at least 32 bytes).
+    int32_t wide_steps;
+    int32_t* wide_at;
+    uint8_t* wide_shuffles;
+    uint8_t* wide_weights;
+    uint8_t* wide_order;
 };
 size_t column_plan_bytes(int32_t count);
 // Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.

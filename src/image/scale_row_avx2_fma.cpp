@@ -62,7 +62,10 @@ template <int W, int Rows>
 inline void group_taps(const uint8_t* const* src, const int32_t* at, const uint8_t* m, __m256i* out) {
     for (int w = 0; w < W; ++w) {
         const Window o = window_at(at + 2 * w);
-        const __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * w));
+        __m256i shuffle = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * w));
+        // In a register for all rows (folded into each shuffle it would be
+        // loaded once per row).
+        if (Rows > 1) asm("" : "+x"(shuffle));
         for (int r = 0; r < Rows; ++r) {
             const __m256i v = _mm256_shuffle_epi8(two_lanes(src[r] + o.lo, src[r] + o.hi), shuffle);
             out[r] = w == 0 ? v : _mm256_or_si256(out[r], v);
@@ -104,18 +107,68 @@ inline __m256i blend7_block(__m256i v0, __m256i v1, const uint8_t* weights) {
     return blend7_pairs(_mm256_packus_epi16(v0, v1), weights);
 }
 
+// The wide-window steps of the plan (see ColumnPlan); returns the columns
+// done. Per quarter and row one 32-byte load and one byte shuffle; the
+// quarters of a pair OR-ed into one vector, blended, packed and weighted as
+// below, and the columns put back in order by one byte shuffle per step.
+template <bool Blend, int Planes>
+inline __attribute__((always_inline)) int32_t wide_steps(uint8_t* const* dst, const uint8_t* const* rows, __m256i wf, const ColumnPlan* plan) {
+    const int32_t steps = plan->wide_steps;
+    const int32_t* at = plan->wide_at;
+    const uint8_t* m = plan->wide_shuffles;
+    const uint8_t* weights = plan->wide_weights;
+    const uint8_t* order = plan->wide_order;
+    constexpr int Rows = Blend ? 2 * Planes : Planes;
+    for (int32_t s = 0; s < steps; ++s, at += 8, m += 256, weights += 64, order += 32) {
+        __m256i v[4][Planes];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            // Quarters 0|2, 1|3, 4|6, 5|7.
+            const int qa = (k & 1) + 4 * (k >> 1), qb = qa + 2;
+            __m256i ma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * qa));
+            __m256i mb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32 * qb));
+            if (Rows > 1) asm("" : "+x"(ma), "+x"(mb));
+            const int32_t oa = at[qa], ob = at[qb];
+            __m256i t[Rows];
+            for (int r = 0; r < Rows; ++r) {
+                const uint8_t* row = rows[Blend ? r : 2 * r];
+                t[r] = _mm256_or_si256(
+                    _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + oa)), ma),
+                    _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + ob)), mb));
+            }
+            for (int p = 0; p < Planes; ++p)
+                v[k][p] = Blend ? _mm256_add_epi16(t[2 * p], _mm256_mulhrs_epi16(_mm256_sub_epi16(t[2 * p + 1], t[2 * p]), wf))
+                                : t[p];
+        }
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order));
+        for (int p = 0; p < Planes; ++p) {
+            const __m256i o0 = blend7_pairs(_mm256_packus_epi16(v[0][p], v[1][p]), weights);
+            const __m256i o1 = blend7_pairs(_mm256_packus_epi16(v[2][p], v[3][p]), weights + 32);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(o0, o1), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[p] + 32 * s), _mm256_shuffle_epi8(packed, back));
+        }
+    }
+    return 32 * steps;
+}
+
 // 32 columns per step, then 16 and 8, for `Planes` planes sharing the plan
 // (row pairs rows[2p], rows[2p + 1] into dst[p]). Without Blend: the one-row
 // column filter.
 template <int W, bool Blend, int Planes>
-void blend_windows(uint8_t* const* dst, const uint8_t* const* rows, int32_t f, const ColumnPlan* plan) {
+void blend_windows(uint8_t* const* dst_in, const uint8_t* const* rows_in, int32_t f, const ColumnPlan* plan) {
+    // Local copies: the stores through byte pointers would otherwise reload them.
+    uint8_t* dst[Planes];
+    const uint8_t* rows[2 * Planes];
+    for (int p = 0; p < Planes; ++p) dst[p] = dst_in[p];
+    for (int p = 0; p < 2 * Planes; ++p) rows[p] = rows_in[p];
     const __m256i wf = _mm256_set1_epi16(static_cast<int16_t>(f << 7));
     const int32_t count8 = plan->count8;
     const int32_t* at = plan->window_at;
     const uint8_t* m = plan->shuffles;
     const uint8_t* weights = plan->weights;
     constexpr int A = 2 * kPlanMaxWindows, M = 32 * kPlanMaxWindows;  // per pair
-    int32_t j = 0;
+    int32_t j = wide_steps<Blend, Planes>(dst, rows, wf, plan);
+    at += (j / 32) * 4 * A, m += (j / 32) * 4 * M, weights += 2 * j;
     for (; j + 32 <= count8; j += 32, at += 4 * A, m += 4 * M, weights += 64) {
         __m256i g0[Planes], g1[Planes], g2[Planes], g3[Planes];
         group_blended<W, Blend, Planes>(rows, wf, at, m, g0);

@@ -595,7 +595,8 @@ TEST(ScaleRows, Avx2BlendMatchesPortableRow) {
 // The plan-based column kernels (SSSE3 and AVX2) against the portable rows
 // on every count 1..64 and the real ones, at the steps of the real
 // reductions (ratios about 1.5 to 18, so with one to four tap windows per
-// lane and without any) and at positions that run off either end of the row.
+// lane, with wide windows and without any) and at positions that run off
+// either end of the row.
 // Each row is its own exactly sized buffer, so a read past it shows under
 // the address sanitizer.
 TEST(ScaleRows, PlanKernelsMatchPortableRows) {
@@ -606,7 +607,7 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
     std::vector<int> counts;
     for (int n = 1; n <= 64; ++n) counts.push_back(n);
     for (int n : {112, 113, 200, 224, 225}) counts.push_back(n);
-    int with_windows = 0, without = 0;
+    int with_windows = 0, without = 0, wide = 0;
     for (int count : counts)
         for (int sw : {16, 17, 40, 333, 398, 640, 721, 960, 1280, 1920, 2240, 3000, 4000}) {
             struct Pos { int64_t x, dx; };
@@ -623,10 +624,11 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                 PlannedCols planned(sw, count, pos.x, pos.dx);
                 const ColumnPlan& plan = planned.plan;
                 (plan.windows ? with_windows : without)++;
+                wide += plan.wide_steps > 0;
                 const int n8 = count & ~7;
                 const std::string what = "sw " + std::to_string(sw) + " count " + std::to_string(count) + " x " +
                                          std::to_string(pos.x) + " dx " + std::to_string(pos.dx) + " windows " +
-                                         std::to_string(plan.windows);
+                                         std::to_string(plan.windows) + " wide steps " + std::to_string(plan.wide_steps);
                 // One row.
                 std::vector<uint8_t> want(count + 8, 1), got(count + 8, 1);
                 filter_cols_blend7_c(want.data(), a.data(), sw, n8, pos.x, pos.dx);
@@ -677,9 +679,10 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                 }
             }
         }
-    // Both gathers ran.
+    // Every gather ran.
     EXPECT_GT(with_windows, 0);
     EXPECT_GT(without, 0);
+    EXPECT_GT(wide, 0);
 }
 
 // Whole I420 reductions of the frame sizes the inspector meets (including a
