@@ -1,15 +1,19 @@
 // Hand-scheduled 3 x 3 depthwise kernels, AVX + FMA (no AVX2 instruction).
 // Compiled with -mavx -mfma by an explicit line in the top CMakeLists.txt.
 //
-// Per output row the columns split into the left border (L columns whose
-// taps reach into the left padding), the interior (blocks of 4 or 5 columns
-// whose taps all lie inside the input) and the rest (right border and the
-// interior columns left over), which go through the per-column code with
-// clipped taps. Within one output value the sum runs bias, kernel rows
-// ascending, kernel columns ascending, one fused multiply-add per tap.
+// Five-column kernel: per output row the columns split into the left border
+// (L columns whose taps reach into the left padding), the interior (blocks
+// of 5 columns whose taps all lie inside the input), the unclipped columns
+// left over (steps of 4, 3, 2, 1) and the right border, which goes through
+// the per-column code with clipped taps. Within one output value the sum
+// runs bias, kernel rows ascending, kernel columns ascending, one fused
+// multiply-add per tap. The four-column kernel (at the end) runs the shared
+// depthwise loop nest with the same arithmetic.
 #include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
 
 #include <immintrin.h>
+
+#include "libTavroAI/simd/depthwise_conv_loops.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
@@ -152,23 +156,19 @@ void leftover_columns(const Row& row, int32_t oy, int32_t x, int32_t n) {
     }
 }
 
-template <int N>
-bool run(const ConvKernelArgs& a) {
+// The five-column kernel (stride 1).
+bool run5(const ConvKernelArgs& a) {
     const ConvGeometry& g = a.g;
-    const int32_t sw = g.stride_w;
-    const int32_t L = (g.pad_left + sw - 1) / sw;
-    const int32_t Rb = (g.pad_right + sw - 1) / sw;
+    const int32_t L = g.pad_left;
+    const int32_t Rb = g.pad_right;
     const int32_t span = g.out_w - L - Rb;
-    int32_t end = L;  // first column after the interior steps
-    if (span > 0) end = N == 4 ? L + span / 4 * 4 : g.out_w - Rb - span % 5;
-    if (N == 4 && sw > 2) end = L;  // larger strides: column by column
-    // The columns from there whose taps still all lie inside the input
-    // (the steps' leftovers, and the last column when the right pad is not
-    // reached) take the leftover steps; the rest the per-column code.
-    const int32_t reach = g.in_w + g.pad_left - 3;  // column x unclipped while x * sw <= reach
-    int32_t unclipped_end = reach < 0 ? 0 : reach / sw + 1;
+    const int32_t end = span > 0 ? g.out_w - Rb - span % 5 : L;  // first column after the five-column steps
+    // The columns from there whose taps still all lie inside the input take
+    // steps of 4 and 1 to 3 columns; the rest the per-column code.
+    const int32_t reach = g.in_w + g.pad_left - 3;  // column x unclipped while x <= reach
+    int32_t unclipped_end = reach < 0 ? 0 : reach + 1;
     if (unclipped_end > g.out_w) unclipped_end = g.out_w;
-    if (sw > 2 || unclipped_end < end) unclipped_end = end;
+    if (unclipped_end < end) unclipped_end = end;
     const int32_t first_rest = end > L ? end : L;
     Row row{&a, 0, 0, 0, a.act.kind == 1};
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
@@ -178,21 +178,10 @@ bool run(const ConvKernelArgs& a) {
         const int32_t left_end = L < g.out_w ? L : g.out_w;
         for (int32_t x = 0; x < left_end; ++x) per_column(row, oy, x);
         int32_t x = L;
-        if (N == 5) {
-            for (; x + 5 <= end; x += 5) interior_step<5, 1, 1>(row, oy, x);
-        } else if (sw == 1) {
-            for (; x + 4 <= end; x += 4) interior_step<4, 1, 1>(row, oy, x);
-        } else if (sw == 2) {
-            for (; x + 4 <= end; x += 4) interior_step<4, 2, 1>(row, oy, x);
-        }
+        for (; x + 5 <= end; x += 5) interior_step<5, 1, 1>(row, oy, x);
         x = first_rest;
-        if (sw == 1) {
-            for (; x + 4 <= unclipped_end; x += 4) interior_step<4, 1, 1>(row, oy, x);
-            if (x < unclipped_end) leftover_columns<1>(row, oy, x, unclipped_end - x);
-        } else if (sw == 2) {
-            for (; x + 4 <= unclipped_end; x += 4) interior_step<4, 2, 1>(row, oy, x);
-            if (x < unclipped_end) leftover_columns<2>(row, oy, x, unclipped_end - x);
-        }
+        for (; x + 4 <= unclipped_end; x += 4) interior_step<4, 1, 1>(row, oy, x);
+        if (x < unclipped_end) leftover_columns<1>(row, oy, x, unclipped_end - x);
         for (x = unclipped_end > first_rest ? unclipped_end : first_rest; x < g.out_w; ++x) per_column(row, oy, x);
     }
     return true;
@@ -200,8 +189,19 @@ bool run(const ConvKernelArgs& a) {
 
 }  // namespace
 
-bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a) { return run<4>(a); }
-bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a) { return run<5>(a); }
+// The four-column kernel is the shared depthwise loop nest on 16-channel
+// blocks of two 8-float registers (it needs only AVX and FMA): four output
+// columns of one block per step (eight accumulators), the columns left over
+// with several blocks side by side, each kernel row's pixels loaded once for
+// the columns they feed at stride 1, and the clipped border columns four
+// blocks at a time. Every output takes the same fused multiply-adds in the
+// same order as above, and only ReLU reaches it (the caller claims kind 1
+// only).
+bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a) {
+    simd::depthwise_general<simd::Avx2X16>(a);
+    return true;
+}
+bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a) { return run5(a); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

@@ -10,7 +10,8 @@ namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
 // Interior four output columns per step (stride 1: six input pixels per
-// kernel row, stride 2: nine; larger strides column by column).
+// kernel row, stride 2: nine), the unclipped columns left over in steps of
+// 1 to 3 columns; the shared depthwise loop nest on 16-channel blocks.
 bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a);
 // Interior five output columns per step; stride 1 only.
 bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a);

@@ -1,8 +1,9 @@
 // Loop nests of the depthwise and grouped convolution kernels, written once
 // over a channel block type and instantiated by each
-// simd/depthwise_conv_<variant>_<isa>.cpp for its own instruction set.
-// Include only from those files: everything here has internal linkage, so
-// every file gets its own copy compiled with its own flags.
+// simd/depthwise_conv_<variant>_<isa>.cpp for its own instruction set (and
+// by impl_x86/x86_depthwise_conv_64_asm.cpp for AVX + FMA). Include only
+// from such files: everything here has internal linkage, so every file gets
+// its own copy compiled with its own flags.
 //
 // A block type holds the accumulators of B consecutive output channels of
 // one pixel and provides:
@@ -93,7 +94,10 @@ struct SseX8 {
     }
 };
 
-#if defined(__AVX2__) && defined(__FMA__)
+// The two AVX blocks need only AVX and FMA: the hand-tuned depthwise unit
+// (impl_x86/x86_depthwise_conv_64_asm.cpp, compiled for AVX + FMA) runs its
+// four-column kernel on Avx2X16 as well.
+#if defined(__AVX__) && defined(__FMA__)
 // 8 channels in one AVX register. The activation is applied in the
 // register before the store (the same operations as the in-memory routines
 // of fused_activation_x86.h, without reading the stored vector back).

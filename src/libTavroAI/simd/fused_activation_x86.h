@@ -50,8 +50,9 @@ static inline __m128 fused_act4(__m128 v, const FusedActivation& act) {
     }
 }
 
-#if defined(__AVX2__) && defined(__FMA__)
-// 8 lanes (AVX2 + FMA).
+#if defined(__AVX__) && defined(__FMA__)
+// 8 lanes (AVX + FMA: the AVX2 kernels, and the hand-tuned AVX + FMA
+// depthwise unit through depthwise_conv_loops.h).
 static inline __m256 fused_act8(__m256 v, const FusedActivation& act) {
     switch (act.kind) {
         case 1:
