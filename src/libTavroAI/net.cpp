@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/layer_registry.h"
 #include "model/model_records.h"
 
@@ -28,6 +29,8 @@ Net::Net(core::RunEnv* run_env) : env(run_env) {
 Net::~Net() {
     clear();
     delete env;
+    // Last: the tensors, layers and environment above may hold its buffers.
+    delete warmup_arena;
 }
 
 Net* build_net(const NetDescription& description, core::RunEnv* env) {

@@ -13,6 +13,7 @@
 
 namespace TAVRO_ZOVUVIDE {
 
+class BufferArena;
 struct WeightRecord;
 struct LayerRecord;
 
@@ -38,6 +39,12 @@ public:
     std::vector<Layer*> layers;  // owned
     TensorMap activations;
     TensorMap weights;
+    // Tensor buffers allocated on the way to the end of the first run (the
+    // weights' float and blocked copies, the activations, the kernels'
+    // scratch) come from this arena, owned by the Net and released after its
+    // tensors and layers; later buffers come from the heap.
+    BufferArena* warmup_arena = nullptr;
+    bool first_run_done = false;
 
     virtual bool run();
     virtual bool prepare();

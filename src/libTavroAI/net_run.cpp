@@ -2,8 +2,11 @@
 // teardown, and the 8-bit image entry of the content inspector.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <set>
 #include <string>
 
+#include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/layer.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/numeric.h"
@@ -83,10 +86,51 @@ void dump_outputs_of(Layer& layer, const std::string& label, bool fp16, int32_t 
     std::printf("\n");
 }
 
+// What the warm-up arena will hold at most at once: a buffer per activation
+// that the layers read or write and that has none yet, and the float (or
+// half) copies of the weights. The blocked copies made during the first run
+// take the place of the plain ones they replace.
+size_t warmup_bytes(const Net& net) {
+    uint64_t total = 0;
+    auto add = [&total](int64_t elements, uint64_t element_size) {
+        if (elements > 0 && uint64_t(elements) < (uint64_t(1) << 40)) total += uint64_t(elements) * element_size + 192;
+    };
+    std::set<const Tensor*> activations;
+    for (const Layer* layer : net.layers) {
+        if (layer->removed) continue;
+        for (const Tensor* t : layer->inputs)
+            if (t != nullptr && t->producer != nullptr) activations.insert(t);
+        for (const Tensor* t : layer->outputs)
+            if (t != nullptr) activations.insert(t);
+    }
+    for (const std::string& name : net.input_names) {
+        auto it = net.activations.find(name);
+        if (it != net.activations.end()) activations.insert(&it->second);
+    }
+    for (const Tensor* t : activations)
+        if (t->data == nullptr) add(t->element_count(), sizeof(float));
+    const bool fp16 = net.env && net.env->fp16;
+    for (const auto& entry : net.weights) {
+        const Tensor& t = entry.second;
+        if (fp16 ? (t.data != nullptr && t.half_data == nullptr) : (t.half_data != nullptr && t.data == nullptr))
+            add(t.element_count(), fp16 ? sizeof(uint16_t) : sizeof(float));
+    }
+    return size_t(total < (uint64_t(1) << 40) ? total : 0);
+}
+
+// The arena tensor buffers come from until the first run has finished, made
+// on first use; null afterwards (the heap).
+BufferArena* warmup_arena_of(Net& net) {
+    if (net.first_run_done) return nullptr;
+    if (net.warmup_arena == nullptr) net.warmup_arena = new (std::nothrow) BufferArena(warmup_bytes(net));
+    return net.warmup_arena;
+}
+
 }  // namespace
 
 bool Net::prepare() {
     if (prepared) return true;
+    BufferArenaScope arena(warmup_arena_of(*this));
     bool result = true;
     {
         Stopwatch watch("Warmup", true, false);
@@ -127,6 +171,7 @@ bool Net::prepare() {
 }
 
 bool Net::run() {
+    BufferArenaScope arena(warmup_arena_of(*this));
     Stopwatch watch("Net run", false, false);
     const bool debug = env && env->debug_mode;
     const bool fp16 = env && env->fp16;
@@ -163,6 +208,7 @@ bool Net::run() {
         env->after_run(*this);
         if (debug) env->on_run_end();
     }
+    first_run_done = true;
     return result;
 }
 
@@ -176,6 +222,7 @@ bool Net::clear() {
 
 int32_t Net::classify_image(const uint8_t* image, float* scores) {
     if (input_names.empty()) return 0;
+    BufferArenaScope arena(warmup_arena_of(*this));
     Tensor* input = lookup_tensor(activations, input_names[0]);
 
     // A float buffer sized for other extents cannot take the image: drop it

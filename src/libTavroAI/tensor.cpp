@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/numeric.h"
 
 namespace TAVRO_ZOVUVIDE {
@@ -19,6 +20,10 @@ constexpr size_t kBufferExtra = 136;
 
 void* tensor_buffer_alloc(size_t bytes) {
     if (bytes > SIZE_MAX - kBufferExtra) return nullptr;
+    // Inside a BufferArenaScope the buffer comes from the scope's arena, with
+    // the same layout guarantees.
+    if (BufferArena* arena = current_buffer_arena())
+        if (void* pooled = arena->allocate(bytes)) return pooled;
     void* raw = std::calloc(1, bytes + kBufferExtra);
     if (raw == nullptr) return nullptr;
     // First multiple of 64 strictly above raw + 8: at most raw + 72, which
@@ -32,6 +37,10 @@ void* tensor_buffer_alloc(size_t bytes) {
 
 void tensor_buffer_free(void* buffer) {
     if (buffer == nullptr) return;
+    if (BufferArena::owns(buffer)) {
+        BufferArena::release(buffer);
+        return;
+    }
     void* raw;
     std::memcpy(&raw, static_cast<char*>(buffer) - 8, sizeof raw);
     std::free(raw);

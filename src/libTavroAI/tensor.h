@@ -65,6 +65,9 @@ enum ElementType : int32_t {
 // Allocation by the buffer rule: bytes + 136 zeroed bytes from the C heap, the
 // returned pointer is the first multiple of 64 strictly above raw + 8 and the
 // raw pointer sits in the 8 bytes just below it. Returns null on failure.
+// While a BufferArenaScope is active on the thread (libTavroAI/buffer_arena.h)
+// the buffer comes from that arena instead, with the same guarantees; the
+// word below it then marks it as an arena block.
 void* tensor_buffer_alloc(size_t bytes);
 void tensor_buffer_free(void* buffer);  // null is ignored
 

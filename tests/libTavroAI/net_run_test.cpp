@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/numeric.h"
 #include "libTavroAI/run_env.h"
@@ -154,6 +156,39 @@ TEST(NetRun, ComputesThroughTheLayersAndCallsHooks) {
         }
         EXPECT_NEAR(out.data[o], acc / 16, 1e-5) << o;
     }
+}
+
+// Buffers made on the way to the end of the first run come from the net's
+// arena; later ones from the heap; clearing the net gives every block back.
+TEST(NetRun, FirstRunBuffersComeFromTheWarmupArena) {
+    ModelTables t;
+    conv_relu_pool(t);
+    auto net = build(t, "in", 4, 4, 3, "out");
+    fill_input(*net, "in", 0.f);
+    EXPECT_FALSE(BufferArena::owns(net->activations["in"].data)) << "made before any run: heap";
+    std::vector<float> first(4), second(4);
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(net->prepare());
+        ASSERT_TRUE(net->run());
+        std::memcpy(first.data(), net->activations["out"].data, 4 * sizeof(float));
+        ASSERT_TRUE(net->run());
+        std::memcpy(second.data(), net->activations["out"].data, 4 * sizeof(float));
+    }
+    EXPECT_EQ(first, second);
+    ASSERT_NE(net->warmup_arena, nullptr);
+    if (net->warmup_arena->reserved_bytes() == 0) GTEST_SKIP() << "this build keeps buffers on the heap";
+    Tensor& conv_out = *net->layers[0]->outputs[0];
+    EXPECT_TRUE(BufferArena::owns(conv_out.data));
+    EXPECT_TRUE(BufferArena::owns(net->activations["out"].data));
+    EXPECT_GT(net->warmup_arena->live_bytes(), 0u);
+
+    // After the first run a conversion takes its buffer from the heap.
+    ASSERT_NE(conv_out.float_data(NCHW), nullptr);
+    EXPECT_FALSE(BufferArena::owns(conv_out.data));
+
+    EXPECT_TRUE(net->clear());
+    EXPECT_EQ(net->warmup_arena->live_bytes(), 0u);
 }
 
 // Every eighth position (8, 16, ...) of the layers that ran calls the hook.

@@ -1,0 +1,204 @@
+#include "libTavroAI/buffer_arena.h"
+
+#include <cstdint>
+#include <cstring>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+// Under AddressSanitizer every buffer stays on the heap, where overruns are
+// reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRO_ARENA_PAGES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRO_ARENA_PAGES 0
+#endif
+#endif
+#ifndef TAVRO_ARENA_PAGES
+#define TAVRO_ARENA_PAGES 1
+#endif
+
+namespace TAVRO_ZOVUVIDE {
+
+namespace {
+
+// Page runs are whole large pages (2 MB on x86-64) so that the system may
+// back them with large pages.
+constexpr size_t kLargePage = size_t(2) << 20;
+// Block header size: keeps every buffer 64-byte aligned.
+constexpr size_t kHeader = 64;
+// Zeroed slack behind every buffer.
+constexpr size_t kSlack = 64;
+// A free block is split only when the rest is worth keeping.
+constexpr size_t kMinSplit = 256;
+
+size_t round_up(size_t v, size_t m) { return (v + m - 1) / m * m; }
+
+// Zero-filled pages, `bytes` a multiple of kLargePage; null on failure.
+void* map_pages(size_t bytes) {
+#if !TAVRO_ARENA_PAGES
+    (void)bytes;
+    return nullptr;
+#elif defined(_WIN32)
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    // Over-map by one large page and trim, so that the run starts on a large
+    // page boundary.
+    const size_t span = bytes + kLargePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + span, used_end = aligned + bytes;
+    if (end > used_end) munmap(reinterpret_cast<void*>(used_end), end - used_end);
+    void* run = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(run, bytes, MADV_HUGEPAGE);  // a hint: without large pages the run still works
+#endif
+    return run;
+#endif
+}
+
+void unmap_pages(void* pages, size_t bytes) {
+#if !TAVRO_ARENA_PAGES
+    (void)pages;
+    (void)bytes;
+#elif defined(_WIN32)
+    (void)bytes;
+    VirtualFree(pages, 0, MEM_RELEASE);
+#else
+    munmap(pages, bytes);
+#endif
+}
+
+thread_local BufferArena* t_arena = nullptr;
+
+}  // namespace
+
+// A block: header, buffer, slack. The word just below the buffer (the last
+// word of the header) holds the block's address with bit 0 set; heap buffers
+// keep their (even) raw pointer there.
+struct BufferArena::Block {
+    BufferArena* arena;
+    size_t size;  // whole block, header included
+    Block* next;  // while free
+};
+
+BufferArena::BufferArena(size_t run_bytes) : first_run_bytes_(run_bytes) {
+    static_assert(sizeof(Block) <= kHeader - sizeof(uintptr_t), "block header overlaps the tag word");
+}
+
+BufferArena::~BufferArena() {
+    if (run_ != nullptr) unmap_pages(run_, run_size_);
+}
+
+void* BufferArena::allocate(size_t bytes) {
+    if (bytes > SIZE_MAX / 2) return nullptr;
+    const size_t size = kHeader + round_up(bytes, 64) + kSlack;
+    // take_* set the block's size (a reused block may be a little larger).
+    Block* block = take_free(size);
+    if (block == nullptr) block = take_fresh(size);
+    if (block == nullptr) return nullptr;
+    block->arena = this;
+    block->next = nullptr;
+    live_ += block->size;
+    if (live_ > peak_live_) peak_live_ = live_;
+    char* base = reinterpret_cast<char*>(block);
+    const uintptr_t tag = reinterpret_cast<uintptr_t>(block) | 1u;
+    std::memcpy(base + kHeader - sizeof tag, &tag, sizeof tag);
+    return base + kHeader;
+}
+
+BufferArena::Block* BufferArena::take_free(size_t size) {
+    // Best fit: the smallest free block that holds the request.
+    Block** best = nullptr;
+    for (Block** link = &free_; *link != nullptr; link = &(*link)->next)
+        if ((*link)->size >= size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
+    if (best == nullptr) return nullptr;
+    Block* b = *best;
+    if (b->size - size >= kMinSplit) {
+        Block* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + size);
+        rest->arena = this;
+        rest->size = b->size - size;
+        rest->next = b->next;
+        *best = rest;
+    } else {
+        size = b->size;
+        *best = b->next;
+    }
+    // Reused memory is dirty: zero the buffer and its slack.
+    std::memset(reinterpret_cast<char*>(b) + kHeader, 0, size - kHeader);
+    b->size = size;
+    return b;
+}
+
+BufferArena::Block* BufferArena::take_fresh(size_t size) {
+    if (run_ == nullptr) {
+        // The one page run, sized on the first request.
+        if (size > SIZE_MAX - kHeader - kLargePage || first_run_bytes_ > SIZE_MAX - kLargePage) return nullptr;
+        const size_t want = first_run_bytes_ > size + kHeader ? first_run_bytes_ : size + kHeader;
+        const size_t bytes = round_up(want, kLargePage);
+        run_ = static_cast<char*>(map_pages(bytes));
+        if (run_ == nullptr) return nullptr;
+        run_size_ = bytes;
+        run_used_ = 0;
+    }
+    if (run_size_ - run_used_ < size) return nullptr;
+    // Never touched since the mapping: already zero.
+    Block* b = reinterpret_cast<Block*>(run_ + run_used_);
+    run_used_ += size;
+    b->size = size;
+    return b;
+}
+
+void BufferArena::give_back(Block* block) {
+    Block* prev = nullptr;
+    Block* next = free_;
+    while (next != nullptr && next < block) {
+        prev = next;
+        next = next->next;
+    }
+    char* const at = reinterpret_cast<char*>(block);
+    if (next != nullptr && at + block->size == reinterpret_cast<char*>(next)) {
+        block->size += next->size;
+        next = next->next;
+    }
+    block->next = next;
+    if (prev != nullptr && reinterpret_cast<char*>(prev) + prev->size == at) {
+        prev->size += block->size;
+        prev->next = block->next;
+    } else if (prev != nullptr) {
+        prev->next = block;
+    } else {
+        free_ = block;
+    }
+}
+
+bool BufferArena::owns(const void* buffer) {
+    if (buffer == nullptr) return false;
+    uintptr_t tag;
+    std::memcpy(&tag, static_cast<const char*>(buffer) - sizeof tag, sizeof tag);
+    return (tag & 1u) != 0;
+}
+
+void BufferArena::release(void* buffer) {
+    uintptr_t tag;
+    std::memcpy(&tag, static_cast<const char*>(buffer) - sizeof tag, sizeof tag);
+    Block* block = reinterpret_cast<Block*>(tag & ~uintptr_t(1));
+    block->arena->live_ -= block->size;
+    block->arena->give_back(block);
+}
+
+BufferArena* current_buffer_arena() { return t_arena; }
+
+BufferArenaScope::BufferArenaScope(BufferArena* arena) : saved_(t_arena) { t_arena = arena; }
+
+BufferArenaScope::~BufferArenaScope() { t_arena = saved_; }
+
+}  // namespace TAVRO_ZOVUVIDE
