@@ -1,5 +1,7 @@
 #include "libTavroAI/tensor.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -239,6 +241,50 @@ T converted(const T* src, const Plan& p, int64_t row, int64_t y, int64_t x, int6
 // The common case (k = 1, no padding, no offsets) of the row and
 // channel-major families: one run of up to m source rows per position. The
 // destination is freshly zeroed, so missing rows are simply skipped.
+// Rows [0, return value) of one block of convert_plain_blocks, four at a
+// time, when the inner run is contiguous in the source (plain NCHW weights of
+// 1 x 1 kernels, the bulk of a model's weights): 4 x 4 blocks of (rows,
+// inner) are transposed in registers and stored as 4 values of 4
+// consecutive rows. Only values move, so the result equals the one-row loop.
+template <typename T>
+int64_t convert_rows_by4(const T*, T*, const Plan&, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t) {
+    return 0;
+}
+
+int64_t convert_rows_by4(const float* block, float* block_out, const Plan& p, int64_t rows, int64_t m,
+                         int64_t outer_n, int64_t outer_s, int64_t inner_n, int64_t inner_s) {
+    if (inner_s != 1) return 0;
+    int64_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* row = block + r * p.s_row;
+        float* out = block_out + r;
+        for (int64_t y = 0; y < p.h; ++y)
+            for (int64_t o = 0; o < outer_n; ++o) {
+                const float* l0 = row + y * p.s_y + o * outer_s;
+                const float* l1 = l0 + p.s_row;
+                const float* l2 = l1 + p.s_row;
+                const float* l3 = l2 + p.s_row;
+                int64_t i = 0;
+                for (; i + 4 <= inner_n; i += 4, out += 4 * m) {
+                    __m128 a = _mm_loadu_ps(l0 + i), b = _mm_loadu_ps(l1 + i);
+                    __m128 c = _mm_loadu_ps(l2 + i), d = _mm_loadu_ps(l3 + i);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(out, a);
+                    _mm_storeu_ps(out + m, b);
+                    _mm_storeu_ps(out + 2 * m, c);
+                    _mm_storeu_ps(out + 3 * m, d);
+                }
+                for (; i < inner_n; ++i, out += m) {
+                    out[0] = l0[i];
+                    out[1] = l1[i];
+                    out[2] = l2[i];
+                    out[3] = l3[i];
+                }
+            }
+    }
+    return r;
+}
+
 template <typename T>
 void convert_plain_blocks(const T* src, T* dst, const Plan& p) {
     const int64_t B = p.blocked, C = p.other, m = p.m;
@@ -256,7 +302,8 @@ void convert_plain_blocks(const T* src, T* dst, const Plan& p) {
         T* const block_out = dst + b * positions * m;
         // One source row at a time: it is read in its own order (contiguous
         // for plain NCHW weights) and lands m values apart in the block.
-        for (int64_t r = 0; r < rows; ++r) {
+        const int64_t done = convert_rows_by4(block, block_out, p, rows, m, outer_n, outer_s, inner_n, inner_s);
+        for (int64_t r = done; r < rows; ++r) {
             const T* row = block + r * p.s_row;
             T* out = block_out + r;
             for (int64_t y = 0; y < p.h; ++y)

@@ -156,6 +156,16 @@ const LayoutCase kLayoutCases[] = {
     {1, 4, 3, 2, 5, 0, false, false, Fam::kPlanar, 1, 1, "NCHW_from_NHWC"},
     {0, 4, 3, 2, 5, 1, false, false, Fam::kRow, 1, 1, "NHWC_from_NCHW"},
     {0, 4, 3, 2, 5, 0, true, false, Fam::kRow, 1, 1, "NHWC_swap_nc"},
+    // 1 x 1 weights as the pointwise kernels take them (four rows at a time,
+    // 4 x 4 transposed): output channels around the block widths with an
+    // overlapping last block, odd input channels, and fewer rows than four.
+    {2, 40, 1, 1, 13, 1, false, false, Fam::kRow, 32, 1, "M32_1x1_n40_c13"},
+    {3, 30, 1, 1, 7, 1, false, false, Fam::kRow, 24, 1, "M24_1x1_n30_c7"},
+    {4, 18, 1, 1, 5, 1, false, false, Fam::kRow, 16, 1, "M16_1x1_n18_c5"},
+    {5, 13, 1, 1, 9, 1, false, false, Fam::kRow, 8, 1, "M8_1x1_n13_c9"},
+    {6, 6, 1, 1, 3, 1, false, false, Fam::kRow, 4, 1, "M4_1x1_n6_c3"},
+    {5, 3, 1, 1, 9, 1, false, false, Fam::kRow, 8, 1, "M8_1x1_n3_short_block"},
+    {15, 19, 3, 5, 3, 1, false, false, Fam::kChannelMajor, 16, 1, "NHCW_M16_n19_w5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LayoutConversion, ::testing::ValuesIn(kLayoutCases),
