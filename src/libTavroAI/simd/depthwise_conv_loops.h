@@ -262,11 +262,13 @@ struct StepGeometry {
 // multiply-add. (GCC folds most pixel loads into the multiply-adds either
 // way; the point of both forms is that nothing but the accumulators and a
 // row's weights needs a register, so nothing spills.)
-template <class V, int N, int M, int KW, int S>
+template <class V, int N, int M, int KW, int S, int ACT>
 static inline void interior_step(const StepGeometry& s, const float* in, const float* w, const float* bias,
                                  float* o) {
     constexpr int B = V::kWidth;
     const int64_t c = s.c;
+    FusedActivation act = s.act;
+    if constexpr (ACT >= 0) act.kind = ACT;  // the stores' activation switch folds away
     V acc[M][N];
 #pragma GCC unroll 8
     for (int m = 0; m < M; ++m) {
@@ -316,21 +318,21 @@ static inline void interior_step(const StepGeometry& s, const float* in, const f
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j)
 #pragma GCC unroll 8
-        for (int m = 0; m < M; ++m) V::store(o + j * c + m * B, acc[m][j], s.act);
+        for (int m = 0; m < M; ++m) V::store(o + j * c + m * B, acc[m][j], act);
 }
 
 // One step of N columns over every channel block: M blocks at a time, then
 // the blocks left over one at a time.
-template <class V, int N, int M, int KW, int S>
+template <class V, int N, int M, int KW, int S, int ACT>
 static inline void interior_columns(const StepGeometry& s, const float* in, const float* w, const float* bias,
                                     float* o) {
     constexpr int B = V::kWidth;
     int64_t k = 0;
     if constexpr (M > 1) {
         for (; k + M * B <= s.c; k += M * B)
-            interior_step<V, N, M, KW, S>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+            interior_step<V, N, M, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
     }
-    for (; k < s.c; k += B) interior_step<V, N, 1, KW, S>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+    for (; k < s.c; k += B) interior_step<V, N, 1, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
 }
 
 // The interior of one output row, columns [x0, x1): steps of 8 columns of
@@ -339,7 +341,7 @@ static inline void interior_columns(const StepGeometry& s, const float* in, cons
 // blocks side by side, so that every step keeps about eight chains in
 // flight. The channel blocks of a step are the inner loop, so the few input
 // pixels of a step stay in the first-level cache for all of them.
-template <class V, int KW, int S>
+template <class V, int KW, int S, int ACT>
 static void depthwise_interior(const StepGeometry& s, const float* in_row, const float* w, const float* bias,
                                float* out_row, int32_t x0, int32_t x1, int32_t pad_left) {
     constexpr int R = V::kRegs;  // registers per block
@@ -350,24 +352,24 @@ static void depthwise_interior(const StepGeometry& s, const float* in_row, const
     int32_t x = x0;
     if constexpr (R == 1) {
         for (; x + 8 <= x1; x += 8, in += 8 * pixel_step, o += 8 * c)
-            interior_columns<V, 8, 1, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 8, 1, KW, S, ACT>(s, in, w, bias, o);
         if (x + 4 <= x1) {
-            interior_columns<V, 4, 2, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 4, 2, KW, S, ACT>(s, in, w, bias, o);
             x += 4, in += 4 * pixel_step, o += 4 * c;
         }
     } else {
         for (; x + 4 <= x1; x += 4, in += 4 * pixel_step, o += 4 * c)
-            interior_columns<V, 4, 1, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 4, 1, KW, S, ACT>(s, in, w, bias, o);
     }
     switch (x1 - x) {
         case 3:
-            interior_columns<V, 3, 2 / R, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 3, 2 / R, KW, S, ACT>(s, in, w, bias, o);
             break;
         case 2:
-            interior_columns<V, 2, 4 / R, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 2, 4 / R, KW, S, ACT>(s, in, w, bias, o);
             break;
         case 1:
-            interior_columns<V, 1, 8 / R, KW, S>(s, in, w, bias, o);
+            interior_columns<V, 1, 8 / R, KW, S, ACT>(s, in, w, bias, o);
             break;
         default:
             break;
@@ -375,8 +377,10 @@ static void depthwise_interior(const StepGeometry& s, const float* in_row, const
 }
 
 // The row loop of the depthwise kernels: left border, interior, right
-// border (the columns whose taps reach into the right padding).
-template <class V, int KW, int S>
+// border (the columns whose taps reach into the right padding). ACT is the
+// fused activation's kind when fixed at compile time for the interior's
+// stores (0 none, 1 ReLU), or -1: the kind of a.act.
+template <class V, int KW, int S, int ACT>
 static void depthwise_rows(const ConvKernelArgs& a) {
     constexpr int B = V::kWidth;
     const ConvGeometry& g = a.g;
@@ -391,12 +395,27 @@ static void depthwise_rows(const ConvKernelArgs& a) {
         depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
         s.rows = kr1 - kr0;
         if (s.rows > 0)
-            depthwise_interior<V, KW, S>(s, a.src + int64_t(top + kr0) * s.row_stride,
-                                         a.weights + int64_t(kr0) * g.kernel_w * B, a.bias, out_row, cols.left_end,
-                                         cols.interior_end, g.pad_left);
+            depthwise_interior<V, KW, S, ACT>(s, a.src + int64_t(top + kr0) * s.row_stride,
+                                              a.weights + int64_t(kr0) * g.kernel_w * B, a.bias, out_row,
+                                              cols.left_end, cols.interior_end, g.pad_left);
         else
             depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.left_end, cols.interior_end);
         depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
+    }
+}
+
+template <class V, int KW, int S>
+static void depthwise_rows_for_act(const ConvKernelArgs& a) {
+    switch (a.act.kind) {
+        case 0:
+            depthwise_rows<V, KW, S, 0>(a);
+            break;
+        case 1:
+            depthwise_rows<V, KW, S, 1>(a);
+            break;
+        default:
+            depthwise_rows<V, KW, S, -1>(a);
+            break;
     }
 }
 
@@ -405,18 +424,18 @@ static void depthwise_rows(const ConvKernelArgs& a) {
 template <class V>
 static void depthwise_general(const ConvKernelArgs& a) {
     if (a.g.kernel_w == 3 && a.g.stride_w == 2)
-        depthwise_rows<V, 3, 2>(a);
+        depthwise_rows_for_act<V, 3, 2>(a);
     else if (a.g.kernel_w == 3 && a.g.stride_w == 1)
-        depthwise_rows<V, 3, 1>(a);
+        depthwise_rows_for_act<V, 3, 1>(a);
     else
-        depthwise_rows<V, 0, 0>(a);
+        depthwise_rows<V, 0, 0, -1>(a);
 }
 
 // 3 x 3, both strides 1: per kernel row each input pixel of a step is
 // loaded once for the (up to three) columns it feeds.
 template <class V>
 static void depthwise_3x3s1(const ConvKernelArgs& a) {
-    depthwise_rows<V, 3, 1>(a);
+    depthwise_rows_for_act<V, 3, 1>(a);
 }
 
 // ---- grouped (group != out_c) ----------------------------------------------
