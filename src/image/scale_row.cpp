@@ -75,14 +75,11 @@ namespace {
 
 // The wide windows of one 32-column step (see ColumnPlan), or false when a
 // pair of quarters has no split that fits. `l`, `r`: the clamped taps of the
-// step's 32 columns, non-decreasing; `col_weights`: their weight pairs. The
-// step is worked out in local arrays and copied out whole (stores through
-// the plan's byte pointers may alias anything).
+// step's 32 columns, non-decreasing; `col_weights`: their weight pairs.
+// Bytes are written in place and not read back.
 bool make_wide_step(const int32_t* l, const int32_t* r, int32_t src_width, const uint8_t* col_weights,
-                    int32_t* at_out, uint8_t* shuffles_out, uint8_t* weights_out, uint8_t* order_out) {
-    int32_t at[8];
-    uint8_t shuffles[8][32], weights[64], order[32];
-    std::memset(shuffles, 0x80, sizeof shuffles);
+                    int32_t* at, uint8_t* shuffles, uint8_t* weights, uint8_t* order) {
+    std::memset(shuffles, 0x80, 8 * 32);
     // Quarters 0|2, 1|3, 4|6, 5|7 share a vector.
     static const int32_t kPairs[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
     static const int32_t kSplits[5] = {2, 1, 3, 0, 4};
@@ -119,7 +116,7 @@ bool make_wide_step(const int32_t* l, const int32_t* r, int32_t src_width, const
                 // Slots: quarter A's columns first in each lane, then quarter B's.
                 const int32_t slot = lane == 0 ? (h == 0 ? t : split + t) : (h == 0 ? t - n0 : t);
                 const int32_t c = 4 * q + t;
-                uint8_t* m = shuffles[q] + 16 * lane + 4 * slot;
+                uint8_t* m = shuffles + 32 * q + 16 * lane + 4 * slot;
                 m[0] = static_cast<uint8_t>(l[c] - o[h] - 16 * lane);
                 m[2] = static_cast<uint8_t>(r[c] - o[h] - 16 * lane);
                 // The pack of vectors k and k ^ 1 makes this column word
@@ -132,10 +129,6 @@ bool make_wide_step(const int32_t* l, const int32_t* r, int32_t src_width, const
             }
         }
     }
-    std::memcpy(at_out, at, sizeof at);
-    std::memcpy(shuffles_out, shuffles, sizeof shuffles);
-    std::memcpy(weights_out, weights, sizeof weights);
-    std::memcpy(order_out, order, sizeof order);
     return true;
 }
 
@@ -173,7 +166,8 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
     // Each quarter fills all kPlanMaxWindows of its slots; `windows` is the
     // most any quarter needs, and the windows a quarter does not need keep
     // its first window's offset and a shuffle that places nothing. The
-    // quarter is worked out in local arrays and copied out whole.
+    // shuffle bytes are written in place and not read back (a 16-byte copy
+    // of bytes just stored one by one would wait for every one of them).
     // Local copies: stores through the byte pointers may alias the plan.
     uint8_t* const shuffles = plan->shuffles;
     uint8_t* const weights = plan->weights;
@@ -196,9 +190,14 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
             left[j] = l[t];
         }
         if (!windows_ok) continue;
+        // The quarter's shuffles place nothing until a column is placed.
+        const size_t first = plan_quarter_slot(n8, q);
+        uint8_t* m[kPlanMaxWindows];
+        for (int32_t w = 0; w < kPlanMaxWindows; ++w) {
+            m[w] = shuffles + 16 * (first + 2 * static_cast<size_t>(w));
+            std::memset(m[w], 0x80, kWindowBytes);
+        }
         int32_t at[kPlanMaxWindows];
-        uint8_t m[kPlanMaxWindows][kWindowBytes];
-        std::memset(m, 0x80, sizeof m);
         int32_t n = 0;
         for (int32_t t = 0; t < 4 && windows_ok; ++t) {
             if (n == 0 || l[t] < at[n - 1] || r[t] >= at[n - 1] + kWindowBytes) {
@@ -213,12 +212,7 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         }
         if (!windows_ok) continue;
         if (n > windows) windows = n;
-        const size_t first = plan_quarter_slot(n8, q);
-        for (int32_t w = 0; w < kPlanMaxWindows; ++w) {
-            const size_t slot = first + 2 * static_cast<size_t>(w);
-            window_at[slot] = at[w < n ? w : 0];
-            std::memcpy(shuffles + 16 * slot, m[w], kWindowBytes);
-        }
+        for (int32_t w = 0; w < kPlanMaxWindows; ++w) window_at[first + 2 * static_cast<size_t>(w)] = at[w < n ? w : 0];
     }
     plan->windows = windows_ok ? windows : 0;
 
