@@ -78,6 +78,55 @@ struct BlockPass {
     BlockLanes lanes;
 };
 
+// The 24 x 4 tile's main loop over `pairs` pairs of input channels (weights
+// 24 floats per channel, inputs `ic` floats apart per pixel): twelve
+// accumulators, three weight registers and one broadcast register, which
+// is every register there is, so the compiler cannot be left to unroll it
+// (it would keep an accumulator on the stack). Two channels per iteration
+// halve the loop overhead; each accumulator still takes channel k, then
+// k + 1.
+__attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], const float* w, const float* s,
+                                                           int64_t ic, int64_t pairs) {
+    const int64_t pixel_bytes = ic * int64_t(sizeof(float));
+    const float* const end = s + 2 * pairs;
+#define TAVRO_PW24_CHANNEL(W, S)                                 \
+    "vmovaps " #W "(%[w]), %%ymm12\n\t"                          \
+    "vmovaps " #W "+32(%[w]), %%ymm13\n\t"                       \
+    "vmovaps " #W "+64(%[w]), %%ymm14\n\t"                       \
+    "vbroadcastss " #S "(%[s]), %%ymm15\n\t"                     \
+    "vfmadd231ps %%ymm12, %%ymm15, %[a00]\n\t"                   \
+    "vfmadd231ps %%ymm13, %%ymm15, %[a01]\n\t"                   \
+    "vfmadd231ps %%ymm14, %%ymm15, %[a02]\n\t"                   \
+    "vbroadcastss " #S "(%[s],%[pb],1), %%ymm15\n\t"             \
+    "vfmadd231ps %%ymm12, %%ymm15, %[a10]\n\t"                   \
+    "vfmadd231ps %%ymm13, %%ymm15, %[a11]\n\t"                   \
+    "vfmadd231ps %%ymm14, %%ymm15, %[a12]\n\t"                   \
+    "vbroadcastss " #S "(%[s],%[pb],2), %%ymm15\n\t"             \
+    "vfmadd231ps %%ymm12, %%ymm15, %[a20]\n\t"                   \
+    "vfmadd231ps %%ymm13, %%ymm15, %[a21]\n\t"                   \
+    "vfmadd231ps %%ymm14, %%ymm15, %[a22]\n\t"                   \
+    "vbroadcastss " #S "(%[s],%%rax,1), %%ymm15\n\t"             \
+    "vfmadd231ps %%ymm12, %%ymm15, %[a30]\n\t"                   \
+    "vfmadd231ps %%ymm13, %%ymm15, %[a31]\n\t"                   \
+    "vfmadd231ps %%ymm14, %%ymm15, %[a32]\n\t"
+    __asm__ volatile(
+        "lea (%[pb],%[pb],2), %%rax\n\t"
+        "1:\n\t"
+        TAVRO_PW24_CHANNEL(0, 0)
+        TAVRO_PW24_CHANNEL(96, 4)
+        "add $192, %[w]\n\t"
+        "add $8, %[s]\n\t"
+        "cmp %[end], %[s]\n\t"
+        "jb 1b\n\t"
+        : [a00] "+x"(acc[0][0]), [a01] "+x"(acc[0][1]), [a02] "+x"(acc[0][2]), [a10] "+x"(acc[1][0]),
+          [a11] "+x"(acc[1][1]), [a12] "+x"(acc[1][2]), [a20] "+x"(acc[2][0]), [a21] "+x"(acc[2][1]),
+          [a22] "+x"(acc[2][2]), [a30] "+x"(acc[3][0]), [a31] "+x"(acc[3][1]), [a32] "+x"(acc[3][2]),
+          [w] "+r"(w), [s] "+r"(s)
+        : [end] "r"(end), [pb] "r"(pixel_bytes)
+        : "rax", "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
+#undef TAVRO_PW24_CHANNEL
+}
+
 // One register tile: NP consecutive pixels x NV vectors of the block,
 // starting at vector VO.
 // kPartial: the block is narrower than B (masked loads and stores); fixed
@@ -106,6 +155,16 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
     const float* w = t.w + int64_t(t.k0) * B + 8 * VO;
     const float* s = t.src + pixel * ic + t.k0;
     const float* const end = t.src + pixel * ic + t.k1;
+    if constexpr (NV == 3 && NP == 4 && B == 24) {
+        // All sixteen registers in use: the pairs of input channels run in
+        // the loop written out below, the odd one left by the common step.
+        const int64_t pairs = (end - s) / 2;
+        if (pairs > 0) {
+            loop_24x4_pairs(acc, w, s, ic, pairs);
+            w += 2 * pairs * B;
+            s += 2 * pairs;
+        }
+    }
     for (; s < end; w += B, ++s) {
         __m256 wv[NV];
 #pragma GCC unroll 8
