@@ -9,18 +9,22 @@
 //   BM_FmaPeak               the core's single-precision FMA peak: 8-lane FMA
 //                            chains, independent enough to hide the latency
 //   BM_FirstFrame            create_embedded_net plus the first
-//                            classify_image (conversion and packing included)
+//                            classify_image (conversion and packing included);
+//                            "page_faults" counts the minor faults per frame
 //   BM_Streams/threads:N     N nets on N threads, frames per second per thread
 //
 // After the runs it prints the median latency, the peak, the share of the
-// peak (total_flops per frame over the median) and the resident size of one
-// prepared net.
+// peak (total_flops per frame over the median), the first frame of the
+// process (measured before any benchmark: cold code, a fresh heap) and the
+// resident size of one prepared net.
 //
 //   taskset -c 2 build/bench/bench_net --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,17 +109,27 @@ void BM_EmbeddedNet(benchmark::State& state, Level level) {
     reset_cpu_feature_mask_for_testing();
 }
 
+long minor_faults() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_FirstFrame(benchmark::State& state) {
     const std::vector<uint8_t> image = photo_like_image();
     float scores[3];
+    long faults = 0;
     for (auto _ : state) {
+        const long before = minor_faults();
         std::unique_ptr<Net> net(create_embedded_net());
         net->classify_image(image.data(), scores);
         benchmark::DoNotOptimize(scores);
         state.PauseTiming();
+        faults += minor_faults() - before;
         net.reset();
         state.ResumeTiming();
     }
+    state.counters["page_faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 
 // One net per thread, as one inspector per stream.
@@ -169,6 +183,19 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Streams)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // The process's first frame, before anything else has run.
+    double cold_ms = 0;
+    long cold_faults = 0;
+    {
+        const std::vector<uint8_t> image = photo_like_image();
+        float scores[3];
+        const long before = minor_faults();
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<Net> net(create_embedded_net());
+        net->classify_image(image.data(), scores);
+        cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cold_faults = minor_faults() - before;
+    }
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -181,6 +208,8 @@ int main(int argc, char** argv) {
             std::printf("FMA peak: %.1f GFLOP/s; the network reaches %.1f%% of it\n", g_peak_flops * 1e-9,
                         100.0 * g_flops_per_frame / median / g_peak_flops);
     }
+    std::printf("first frame of the process (before the benchmarks): %.2f ms, %ld page faults\n", cold_ms,
+                cold_faults);
     {
         const long before = resident_kb();
         std::unique_ptr<Net> net(create_embedded_net());
