@@ -78,13 +78,30 @@ struct BlockPass {
     BlockLanes lanes;
 };
 
+// One input channel of a tile: NV weight vectors, NP broadcasts, NP x NV
+// fused multiply-adds.
+template <int NV, int NP>
+__attribute__((always_inline)) inline void tile_step(__m256 (&acc)[NP][NV], const float* w, const float* s,
+                                                     int64_t ic) {
+    __m256 wv[NV];
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) wv[v] = _mm256_load_ps(w + 8 * v);
+#pragma GCC unroll 8
+    for (int p = 0; p < NP; ++p) {
+        const __m256 x = _mm256_broadcast_ss(s + p * ic);
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_fmadd_ps(x, wv[v], acc[p][v]);
+    }
+}
+
 // The 24 x 4 tile's main loop over `pairs` pairs of input channels (weights
 // 24 floats per channel, inputs `ic` floats apart per pixel): twelve
 // accumulators, three weight registers and one broadcast register, which
 // is every register there is, so the compiler cannot be left to unroll it
 // (it would keep an accumulator on the stack). Two channels per iteration
 // halve the loop overhead; each accumulator still takes channel k, then
-// k + 1.
+// k + 1. (The front end the core shares between its two threads issues the
+// loop's overhead as well as the FMAs; with the sibling busy that shows.)
 __attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], const float* w, const float* s,
                                                            int64_t ic, int64_t pairs) {
     const int64_t pixel_bytes = ic * int64_t(sizeof(float));
@@ -165,16 +182,13 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
             s += 2 * pairs;
         }
     }
-    for (; s < end; w += B, ++s) {
-        __m256 wv[NV];
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) wv[v] = _mm256_load_ps(w + 8 * v);
-#pragma GCC unroll 8
-        for (int p = 0; p < NP; ++p) {
-            const __m256 x = _mm256_broadcast_ss(s + p * ic);
-#pragma GCC unroll 8
-            for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_fmadd_ps(x, wv[v], acc[p][v]);
-        }
+    if constexpr (NV == 2 && NP == 6) {
+        // Fifteen registers: the compiler unrolls this one twice without
+        // spilling.
+#pragma GCC unroll 2
+        for (; s < end; w += B, ++s) tile_step<NV, NP>(acc, w, s, ic);
+    } else {
+        for (; s < end; w += B, ++s) tile_step<NV, NP>(acc, w, s, ic);
     }
 
     const __m256 zero = _mm256_setzero_ps();
