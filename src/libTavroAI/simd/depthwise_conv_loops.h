@@ -164,58 +164,72 @@ static inline ColumnSplit split_columns(const ConvGeometry& g) {
 // spacing. Weights: for each block of B channels, kernel_h x kernel_w
 // vectors of B floats.
 
-// One output column with clipped kernel columns, every channel block. Each
-// output value is one chain of dependent additions, so four channel blocks
-// are summed side by side (independent chains in flight) and the blocks
-// left over one at a time; every value keeps its own order of additions.
-template <class V>
-static void depthwise_border_column(const ConvKernelArgs& a, const float* src, float* out_row, int32_t top,
-                                    int32_t kr0, int32_t kr1, int32_t x) {
+// One output column with clipped kernel columns [kc0, kc1), M neighbouring
+// channel blocks side by side (a single block is one chain of dependent
+// multiply-adds). `in` is the input pixel of kernel column kc0 in the first
+// valid kernel row, channel of the first block; `w` that block's weights at
+// (first valid row, kc0). ACT as for the interior steps.
+template <class V, int M, int ACT>
+static inline void border_blocks(const ConvKernelArgs& a, const float* in, const float* w, const float* bias, float* o,
+                                 int32_t rows, int32_t taps, int64_t row_stride, int64_t block_taps) {
     constexpr int B = V::kWidth;
-    const ConvGeometry& g = a.g;
-    const int64_t c = g.out_c;
-    const int32_t left = x * g.stride_w - g.pad_left;
-    int32_t kc0, kc1;
-    core::valid_taps(left, 1, g.in_w, g.kernel_w, &kc0, &kc1);
-    const int64_t block_taps = int64_t(g.kernel_h) * g.kernel_w * B;
-    const int64_t row_taps = int64_t(g.kernel_w) * B;
-    float* o = out_row + int64_t(x) * c;
-    int64_t k = 0;
-    for (; k + 4 * B <= c; k += 4 * B) {
-        const float* w = a.weights + (k / B) * block_taps;
-        V a0 = V::load(a.bias + k), a1 = V::load(a.bias + k + B);
-        V a2 = V::load(a.bias + k + 2 * B), a3 = V::load(a.bias + k + 3 * B);
-        for (int32_t kr = kr0; kr < kr1; ++kr) {
-            const float* in = src + int64_t(top + kr) * g.in_w * c + k;
-            const float* wr = w + kr * row_taps;
-            for (int32_t kc = kc0; kc < kc1; ++kc) {
-                const float* p = in + int64_t(left + kc) * c;
-                const float* wt = wr + kc * B;
-                a0 = V::madd(a0, V::load(p), V::load(wt));
-                a1 = V::madd(a1, V::load(p + B), V::load(wt + block_taps));
-                a2 = V::madd(a2, V::load(p + 2 * B), V::load(wt + 2 * block_taps));
-                a3 = V::madd(a3, V::load(p + 3 * B), V::load(wt + 3 * block_taps));
-            }
+    const int64_t c = a.g.out_c;
+    const int32_t kw = a.g.kernel_w;
+    FusedActivation act = a.act;
+    if constexpr (ACT >= 0) act.kind = ACT;
+    V acc[M];
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) acc[m] = V::load(bias + m * B);
+    for (int32_t r = 0; r < rows; ++r, in += row_stride, w += int64_t(kw) * B) {
+        const float* p = in;
+        const float* wt = w;
+        for (int32_t t = 0; t < taps; ++t, p += c, wt += B) {
+#pragma GCC unroll 8
+            for (int m = 0; m < M; ++m) acc[m] = V::madd(acc[m], V::load(p + m * B), V::load(wt + m * block_taps));
         }
-        V::store4(o + k, o + k + B, o + k + 2 * B, o + k + 3 * B, a0, a1, a2, a3, a.act);
     }
-    for (; k < c; k += B) {
-        const float* w = a.weights + (k / B) * block_taps;
-        V acc = V::load(a.bias + k);
-        for (int32_t kr = kr0; kr < kr1; ++kr) {
-            const float* in = src + int64_t(top + kr) * g.in_w * c + k;
-            const float* wr = w + kr * row_taps;
-            for (int32_t kc = kc0; kc < kc1; ++kc)
-                acc = V::madd(acc, V::load(in + int64_t(left + kc) * c), V::load(wr + kc * B));
-        }
-        V::store(o + k, acc, a.act);
-    }
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) V::store(o + m * B, acc[m], act);
 }
 
-template <class V>
+// Output columns [x0, x1) with clipped kernel columns, every channel block:
+// eight one-register blocks (four two-register ones) side by side, then
+// fewer; every value keeps its own order of additions.
+template <class V, int ACT>
 static void depthwise_border(const ConvKernelArgs& a, const float* src, float* out_row, int32_t top, int32_t kr0,
                              int32_t kr1, int32_t x0, int32_t x1) {
-    for (int32_t x = x0; x < x1; ++x) depthwise_border_column<V>(a, src, out_row, top, kr0, kr1, x);
+    constexpr int B = V::kWidth;
+    constexpr int M = 8 / V::kRegs;
+    const ConvGeometry& g = a.g;
+    const int64_t c = g.out_c;
+    const int64_t block_taps = int64_t(g.kernel_h) * g.kernel_w * B;
+    const int64_t row_stride = int64_t(g.in_w) * c;
+    for (int32_t x = x0; x < x1; ++x) {
+        const int32_t left = x * g.stride_w - g.pad_left;
+        int32_t kc0, kc1;
+        core::valid_taps(left, 1, g.in_w, g.kernel_w, &kc0, &kc1);
+        float* o = out_row + int64_t(x) * c;
+        const int32_t rows = kr1 - kr0, taps = kc1 - kc0;
+        if (rows <= 0 || taps <= 0) {
+            // Nothing of the window inside the input: the bias alone.
+            for (int64_t k = 0; k < c; k += B) border_blocks<V, 1, ACT>(a, nullptr, nullptr, a.bias + k, o + k, 0, 0, 0, 0);
+            continue;
+        }
+        const float* in = src + int64_t(top + kr0) * row_stride + int64_t(left + kc0) * c;
+        const float* w = a.weights + (int64_t(kr0) * g.kernel_w + kc0) * B;
+        int64_t k = 0;
+        for (; k + M * B <= c; k += M * B)
+            border_blocks<V, M, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps, row_stride,
+                                     block_taps);
+        if constexpr (M > 2) {
+            for (; k + 2 * B <= c; k += 2 * B)
+                border_blocks<V, 2, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps,
+                                         row_stride, block_taps);
+        }
+        for (; k < c; k += B)
+            border_blocks<V, 1, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps, row_stride,
+                                     block_taps);
+    }
 }
 
 // ---- interior steps --------------------------------------------------------
@@ -392,15 +406,15 @@ static void depthwise_rows(const ConvKernelArgs& a) {
         int32_t kr0, kr1;
         core::valid_taps(top, 1, g.in_h, g.kernel_h, &kr0, &kr1);
         float* out_row = a.dst + int64_t(r) * g.out_w * c;
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
+        depthwise_border<V, ACT>(a, a.src, out_row, top, kr0, kr1, 0, cols.left_end);
         s.rows = kr1 - kr0;
         if (s.rows > 0)
             depthwise_interior<V, KW, S, ACT>(s, a.src + int64_t(top + kr0) * s.row_stride,
                                               a.weights + int64_t(kr0) * g.kernel_w * B, a.bias, out_row,
                                               cols.left_end, cols.interior_end, g.pad_left);
         else
-            depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.left_end, cols.interior_end);
-        depthwise_border<V>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
+            depthwise_border<V, ACT>(a, a.src, out_row, top, kr0, kr1, cols.left_end, cols.interior_end);
+        depthwise_border<V, ACT>(a, a.src, out_row, top, kr0, kr1, cols.interior_end, g.out_w);
     }
 }
 
