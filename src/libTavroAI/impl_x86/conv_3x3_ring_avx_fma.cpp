@@ -189,6 +189,20 @@ inline void s2_first_group(const float* const* planes, int32_t ox, const float* 
     for (int p = 0; p < NP; ++p) store_block<Vec8, NV>(out + p * oc, acc[p], cb, relu);
 }
 
+// Brings the two input rows the next output row splits into L1 while the
+// current row computes, a few cache lines after each column group, so that
+// the split finds them there instead of waiting on L2 or L3 (where most of
+// the network's normalised image, written just before, is).
+struct RowPrefetch {
+    const char* at = nullptr;
+    const char* end = nullptr;
+    int32_t lines = 0;  // cache lines per step
+
+    void step() {
+        for (int32_t i = 0; i < lines && at < end; ++i, at += 64) _mm_prefetch(at, _MM_HINT_T0);
+    }
+};
+
 // Stride 2 both ways: output row oy reads input rows 2 oy - pad_top + 0..2;
 // the third row of one output row is the first of the next.
 template <int IC>
@@ -205,6 +219,10 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
     const int64_t block_floats = 9 * ic * 16;
     const bool relu = a.act.kind == 1;
     const int32_t ow = g.out_w;
+    // Cache lines of two input rows spread over the column groups of a row.
+    const int32_t groups = ow < kWide ? (ow + kNarrow - 1) / kNarrow : (ow + kWide - 1) / kWide;
+    const int64_t two_rows = 2 * int64_t(g.in_w) * ic * (a.src != nullptr ? 4 : 1);
+    const int32_t prefetch_lines = int32_t((two_rows + 63) / 64 + groups - 1) / groups;
 
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
         const int32_t top = oy * 2 - g.pad_top;
@@ -217,6 +235,22 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
         }
         ps.fill(ring[1], top + 1);
         ps.fill(ring[2], top + 2);
+
+        // The input rows top + 3 and top + 4 (those inside the input), one
+        // contiguous range of the NHWC source.
+        RowPrefetch prefetch;
+        {
+            const int32_t first = top + 3 > 0 ? top + 3 : 0;
+            const int32_t last = top + 4 < g.in_h - 1 ? top + 4 : g.in_h - 1;
+            if (oy + 1 < g.out_h && first <= last) {
+                const int64_t row_bytes = int64_t(g.in_w) * ic * (a.src != nullptr ? 4 : 1);
+                const char* base = a.src != nullptr ? reinterpret_cast<const char*>(a.src)
+                                                    : reinterpret_cast<const char*>(a.src_u8);
+                prefetch.at = base + first * row_bytes;
+                prefetch.end = base + (last + 1) * row_bytes;
+                prefetch.lines = prefetch_lines;
+            }
+        }
 
         const float* planes[3 * IC];
         for (int y = 0; y < 3; ++y)
@@ -235,12 +269,15 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
                 for (int32_t group = 0; group < ow; group += kNarrow) {
                     const int32_t ox = group + kNarrow <= ow ? group : ow - kNarrow;
                     s2_first_group<IC, kNarrow>(planes, ox, cb.weights, bias, out + ox * oc, oc, cb, relu);
+                    prefetch.step();
                 }
                 continue;
             }
             const int32_t whole = ow / kWide * kWide;
-            for (int32_t ox = 0; ox < whole; ox += kWide)
+            for (int32_t ox = 0; ox < whole; ox += kWide) {
                 s2_first_group<IC, kWide>(planes, ox, cb.weights, bias, out + ox * oc, oc, cb, relu);
+                prefetch.step();
+            }
             const int32_t rest = ow - whole;
             if (rest > kNarrow)
                 s2_first_group<IC, kWide>(planes, ow - kWide, cb.weights, bias, out + (ow - kWide) * oc, oc, cb,
