@@ -383,7 +383,9 @@ static void depthwise_interior(const StepGeometry& s, const float* in_row, const
             interior_columns<V, 2, 4 / R, KW, S, ACT>(s, in, w, bias, o);
             break;
         case 1:
-            interior_columns<V, 1, 8 / R, KW, S, ACT>(s, in, w, bias, o);
+            // Two-register blocks: two at a time (four would take all sixteen
+            // registers as accumulators, which costs the SSE form spills).
+            interior_columns<V, 1, R == 1 ? 8 : 2, KW, S, ACT>(s, in, w, bias, o);
             break;
         default:
             break;
