@@ -108,7 +108,8 @@ struct PlanScratch {
     PlanScratch(const Rows& rows, int32_t bpp, int32_t src_width, int32_t dst_width, int64_t x, int64_t dx)
         : scratch(rows.ssse3 && bpp == 1 ? column_plan_bytes(dst_width) : 0) {
         if (rows.ssse3 && bpp == 1 && scratch.ok()) {
-            make_column_plan(&plan, scratch.data(), src_width, dst_width, x, dx);
+            // Wide windows only where the AVX2 kernels will run.
+            make_column_plan(&plan, scratch.data(), src_width, dst_width, x, dx, rows.avx2);
             with_plan = rows;
             with_plan.plan = &plan;
         } else {

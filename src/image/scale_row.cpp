@@ -135,7 +135,7 @@ bool make_wide_step(const int32_t* l, const int32_t* r, int32_t src_width, const
 }  // namespace
 
 void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
-                      int64_t dx) {
+                      int64_t dx, bool wide_windows) {
     const int32_t n8 = count & ~7;
     const size_t groups = static_cast<size_t>(n8 / 8);
     plan->src_width = src_width;
@@ -160,36 +160,62 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
         plan->inside[g] = lo >= 0 && (hi >> 16) + 1 < src_width;
     }
 
-    // Tap windows, one pass, a quarter (4 columns) at a time: a column joins
-    // the quarter's current window when both taps lie in it, else it opens a
-    // new one at its left tap (moved left to keep 16 bytes inside the row).
-    // Each quarter fills all kPlanMaxWindows of its slots; `windows` is the
-    // most any quarter needs, and the windows a quarter does not need keep
-    // its first window's offset and a shuffle that places nothing. The
-    // shuffle bytes are written in place and not read back (a 16-byte copy
-    // of bytes just stored one by one would wait for every one of them).
     // Local copies: stores through the byte pointers may alias the plan.
     uint8_t* const shuffles = plan->shuffles;
     uint8_t* const weights = plan->weights;
     int32_t* const left = plan->left;
     int32_t* const window_at = plan->window_at;
+    // The right tap is the next pixel, or the left one where the row ends
+    // (and both are pixel 0 left of the row).
+    auto right_tap = [&](int32_t j, int32_t l) {
+        return l + (x + j * dx >= 0 && l + 1 < src_width ? 1 : 0);
+    };
+
+    // Weights and left taps of every column, and whether a quarter of the
+    // whole 32-column steps spans 16 bytes or more (needs two windows).
+    bool spans = false;
+    for (int32_t j = 0; j < n8; ++j) {
+        const int64_t p = x + j * dx;
+        const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
+        weights[2 * j] = static_cast<uint8_t>(127 - f7);
+        weights[2 * j + 1] = static_cast<uint8_t>(f7);
+        const int64_t xi = p >> 16;
+        left[j] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
+        if (j % 4 == 3 && static_cast<size_t>(j) < 32 * steps)
+            spans |= right_tap(j, left[j]) - left[j - 3] >= kWindowBytes;
+    }
+
+    // Wide windows (AVX2 plans only): every whole 32-column step of a
+    // forward plan whose quarters need two or more tap windows, or none.
+    // (With one window per quarter the lane inserts measured quicker than
+    // the wider loads and twice the shuffles.) The quarters they cover get
+    // no tap windows.
+    bool wide = wide_windows && spans && dx > 0 && src_width >= 32 && steps > 0;
+    for (size_t st = 0; st < steps && wide; ++st) {
+        int32_t l[32], r[32];
+        std::memcpy(l, left + 32 * st, sizeof l);
+        for (int32_t c = 0; c < 32; ++c) r[c] = right_tap(static_cast<int32_t>(32 * st) + c, l[c]);
+        wide = make_wide_step(l, r, src_width, weights + 64 * st, plan->wide_at + 8 * st,
+                              plan->wide_shuffles + 256 * st, plan->wide_weights + 64 * st, plan->wide_order + 32 * st);
+    }
+
+    // Tap windows, one pass, a quarter (4 columns) at a time: a column joins
+    // the quarter's current window when both taps lie in it, else it opens a
+    // new one at its left tap (moved left to keep 16 bytes inside the row).
+    // Each quarter fills all kPlanMaxWindows of its slots; `windows` is the
+    // most any quarter needs (1 when wide windows cover every quarter), and
+    // the windows a quarter does not need keep its first window's offset and
+    // a shuffle that places nothing. The shuffle bytes are written in place
+    // and not read back (a 16-byte copy of bytes just stored one by one would
+    // wait for every one of them).
     bool windows_ok = src_width >= kWindowBytes && n8 > 0;
     int32_t windows = 1;
-    for (int32_t q = 0; 4 * q < n8; ++q) {
+    for (int32_t q = wide ? static_cast<int32_t>(8 * steps) : 0; 4 * q < n8 && windows_ok; ++q) {
         int32_t l[4], r[4];
         for (int32_t t = 0; t < 4; ++t) {
-            const int32_t j = 4 * q + t;
-            const int64_t p = x + j * dx;
-            const int32_t f7 = static_cast<int32_t>((p >> 9) & 127);
-            weights[2 * j] = static_cast<uint8_t>(127 - f7);
-            weights[2 * j + 1] = static_cast<uint8_t>(f7);
-            const int64_t xi = p >> 16;
-            l[t] = static_cast<int32_t>(xi < 0 ? 0 : (xi >= src_width ? src_width - 1 : xi));
-            // The right tap is the next pixel, or the left one where the row ends.
-            r[t] = l[t] + (xi >= 0 && xi + 1 < src_width ? 1 : 0);
-            left[j] = l[t];
+            l[t] = left[4 * q + t];
+            r[t] = right_tap(4 * q + t, l[t]);
         }
-        if (!windows_ok) continue;
         // The quarter's shuffles place nothing until a column is placed.
         const size_t first = plan_quarter_slot(n8, q);
         uint8_t* m[kPlanMaxWindows];
@@ -210,30 +236,13 @@ void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int
             m[n - 1][4 * t] = static_cast<uint8_t>(l[t] - at[n - 1]);
             m[n - 1][4 * t + 2] = static_cast<uint8_t>(r[t] - at[n - 1]);
         }
-        if (!windows_ok) continue;
+        if (!windows_ok) break;
         if (n > windows) windows = n;
         for (int32_t w = 0; w < kPlanMaxWindows; ++w) window_at[first + 2 * static_cast<size_t>(w)] = at[w < n ? w : 0];
     }
+    // Without tap windows every kernel gathers pair by pair (no wide windows either).
     plan->windows = windows_ok ? windows : 0;
-
-    // Wide windows: every whole 32-column step of a forward plan whose
-    // quarters need two or more tap windows, or none. (With one window per
-    // quarter the lane inserts measured quicker than the wider loads and
-    // twice the shuffles.)
-    bool wide = plan->windows >= 2 && dx > 0 && src_width >= 32 && steps > 0;
-    for (size_t st = 0; st < steps && wide; ++st) {
-        // The right taps as the windows above take them (dx > 0: only the
-        // first columns can lie left of the row).
-        int32_t l[32], r[32];
-        std::memcpy(l, left + 32 * st, sizeof l);
-        for (int32_t c = 0; c < 32; ++c) {
-            const bool inside = x + (static_cast<int64_t>(32 * st) + c) * dx >= 0 && l[c] + 1 < src_width;
-            r[c] = l[c] + (inside ? 1 : 0);
-        }
-        wide = make_wide_step(l, r, src_width, weights + 64 * st, plan->wide_at + 8 * st,
-                              plan->wide_shuffles + 256 * st, plan->wide_weights + 64 * st, plan->wide_order + 32 * st);
-    }
-    plan->wide_steps = wide ? static_cast<int32_t>(steps) : 0;
+    plan->wide_steps = wide && windows_ok ? static_cast<int32_t>(steps) : 0;
 }
 
 void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,

@@ -95,8 +95,9 @@ struct ColumnPlan {
     // permuted: wide_weights (64 bytes per step) follows that order and
     // wide_order (32 bytes per step, a byte shuffle per lane after the final
     // pack and qword permutation) restores it. wide_steps is 0, and the
-    // quarters use `windows`, unless every step of the plan fits (forward
-    // steps, rows of at least 32 bytes).
+    // quarters use `windows`, unless the plan was made for the AVX2 kernels
+    // and every step fits (forward steps, rows of at least 32 bytes); the
+    // quarters of the wide steps then have no tap windows.
     int32_t wide_steps;
     int32_t* wide_at;
     uint8_t* wide_shuffles;
@@ -105,8 +106,10 @@ struct ColumnPlan {
 };
 size_t column_plan_bytes(int32_t count);
 // Lays out the arrays in `storage` (column_plan_bytes(count), 16-byte aligned) and fills them.
+// With `wide_windows` the plan may use wide windows (and then has no tap
+// windows in the steps they cover): such a plan is for the AVX2 kernels only.
 void make_column_plan(ColumnPlan* plan, uint8_t* storage, int32_t src_width, int32_t count, int64_t x,
-                      int64_t dx);
+                      int64_t dx, bool wide_windows);
 
 // The 7-bit blend on the plan's first count8 columns (as filter_cols_blend7_c).
 // The AVX2 form needs plan->windows > 0.

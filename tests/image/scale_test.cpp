@@ -20,9 +20,11 @@ using tavro_test::ScopedCpuLevel;
 
 // The SSSE3 column rows through a plan made for the call, as the scaler does.
 struct PlannedCols {
-    PlannedCols(int32_t src_width, int32_t count, int64_t x, int64_t dx) : storage(column_plan_bytes(count) + 16) {
+    // `wide`: a plan for the AVX2 kernels, which may use wide windows.
+    PlannedCols(int32_t src_width, int32_t count, int64_t x, int64_t dx, bool wide = false)
+        : storage(column_plan_bytes(count) + 16) {
         uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 15) & ~uintptr_t(15));
-        make_column_plan(&plan, p, src_width, count, x, dx);
+        make_column_plan(&plan, p, src_width, count, x, dx, wide);
     }
     std::vector<uint8_t> storage;
     ColumnPlan plan;
@@ -621,24 +623,31 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                 std::vector<uint8_t> a(static_cast<size_t>(sw)), b(static_cast<size_t>(sw));
                 for (auto& v : a) v = static_cast<uint8_t>(byte(rng));
                 for (auto& v : b) v = static_cast<uint8_t>(byte(rng));
-                PlannedCols planned(sw, count, pos.x, pos.dx);
+                // One plan for every kernel, and one for the AVX2 kernels alone
+                // (which may use wide windows).
+                PlannedCols planned(sw, count, pos.x, pos.dx), planned_avx2(sw, count, pos.x, pos.dx, true);
                 const ColumnPlan& plan = planned.plan;
                 (plan.windows ? with_windows : without)++;
-                wide += plan.wide_steps > 0;
+                wide += planned_avx2.plan.wide_steps > 0;
                 const int n8 = count & ~7;
                 const std::string what = "sw " + std::to_string(sw) + " count " + std::to_string(count) + " x " +
                                          std::to_string(pos.x) + " dx " + std::to_string(pos.dx) + " windows " +
-                                         std::to_string(plan.windows) + " wide steps " + std::to_string(plan.wide_steps);
+                                         std::to_string(plan.windows);
+                const struct { const ColumnPlan* plan; std::string name; } avx2_plans[] = {
+                    {&plan, what},
+                    {&planned_avx2.plan, what + " avx2 plan: windows " + std::to_string(planned_avx2.plan.windows) +
+                                             " wide steps " + std::to_string(planned_avx2.plan.wide_steps)}};
                 // One row.
                 std::vector<uint8_t> want(count + 8, 1), got(count + 8, 1);
                 filter_cols_blend7_c(want.data(), a.data(), sw, n8, pos.x, pos.dx);
                 filter_cols_blend7_plan_ssse3(got.data(), a.data(), &plan);
                 ASSERT_EQ(want, got) << "blend7 ssse3 " << what;
-                if (avx2 && plan.windows) {
+                for (const auto& ap : avx2_plans) {
+                    if (!avx2 || !ap.plan->windows) continue;
                     std::fill(got.begin(), got.end(), 1);
                     ScopedCpuLevel level(CpuLevel::kAvx2Fma);
-                    filter_cols_blend7_plan_avx2(got.data(), a.data(), &plan);
-                    ASSERT_EQ(want, got) << "blend7 avx2 " << what;
+                    filter_cols_blend7_plan_avx2(got.data(), a.data(), ap.plan);
+                    ASSERT_EQ(want, got) << "blend7 avx2 " << ap.name;
                 }
                 // Two rows in one pass against blending the rows first.
                 for (int f : {0, 1, 77, 128, 255}) {
@@ -648,16 +657,18 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                     filter_cols_blend16_c(w2.data() + n8, blended.data(), sw, count - n8, pos.x + n8 * pos.dx, pos.dx);
                     filter_cols_blend_2rows_plan_ssse3(g2.data(), a.data(), b.data(), f, &plan);
                     ASSERT_EQ(w2, g2) << "2 rows ssse3 f " << f << " " << what;
-                    if (avx2 && plan.windows) {
+                    for (const auto& ap : avx2_plans) {
+                        if (!avx2 || !ap.plan->windows) continue;
                         std::fill(g2.begin(), g2.end(), 1);
                         ScopedCpuLevel level(CpuLevel::kAvx2Fma);
-                        filter_cols_blend_2rows_plan_avx2(g2.data(), a.data(), b.data(), f, &plan);
-                        ASSERT_EQ(w2, g2) << "2 rows avx2 f " << f << " " << what;
+                        filter_cols_blend_2rows_plan_avx2(g2.data(), a.data(), b.data(), f, ap.plan);
+                        ASSERT_EQ(w2, g2) << "2 rows avx2 f " << f << " " << ap.name;
                     }
                 }
                 // A whole plane of rows a, b, a + b, clamped at both ends (the last
                 // row with fraction 0), against the row form row by row.
-                if (avx2 && plan.windows) {
+                for (const auto& ap : avx2_plans) {
+                    if (!avx2 || !ap.plan->windows) continue;
                     ScopedCpuLevel level(CpuLevel::kAvx2Fma);
                     std::vector<uint8_t> src(3 * static_cast<size_t>(sw));
                     for (int k = 0; k < sw; ++k) {
@@ -672,10 +683,10 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                         y = std::min(max_y, std::max<int64_t>(0, y));
                         const uint8_t* r0 = src.data() + (y >> 16) * sw;
                         filter_cols_blend_2rows_plan_avx2(want_plane.data() + i * stride, r0, r0 + sw,
-                                                          static_cast<int32_t>((y >> 8) & 255), &plan);
+                                                          static_cast<int32_t>((y >> 8) & 255), ap.plan);
                     }
-                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, &plan);
-                    ASSERT_EQ(want_plane, got_plane) << "plane avx2 " << what;
+                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, ap.plan);
+                    ASSERT_EQ(want_plane, got_plane) << "plane avx2 " << ap.name;
                 }
             }
         }
