@@ -8,8 +8,9 @@
 // at most two loads per cycle (broadcasts included), so the whole-group
 // tiles hold twelve accumulators with at most eight loads per twelve FMAs:
 // B16 takes 16 lanes x 6 pixels, B24 24 lanes x 4 pixels, B32 two 16-lane
-// halves x 6 pixels over the same inputs (a full-width 32 x 3 tile would
-// need a fifth weight register and so read weights as memory operands).
+// halves x 6 pixels over the same inputs (a full-width 32 x 3 tile leaves
+// room for only three of its four weight vectors and reads the fourth as a
+// memory operand of every FMA that uses it).
 //
 // Pixel remainders. After the whole groups the last pixels are not left to
 // a short tile with few chains where they can be merged with the last whole
