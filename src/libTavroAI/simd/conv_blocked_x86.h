@@ -174,9 +174,12 @@ inline void accumulate_one(typename O::V (&acc)[NV], const float* s, const float
 // share (12..15 with oc = 20) get the same value twice.
 //
 // Tiles. Columns are grouped, at most kMaxCols per group with balanced
-// sizes, and a group runs in register tiles of P pixels x V columns, P chosen
-// so that a tile keeps 8 to 12 independent accumulator chains within the 16
-// vector registers; leftover pixels run one at a time.
+// sizes, each group a run of consecutive channels so that its loads and
+// stores sit at fixed offsets from one pointer (a last block that shares
+// channels with the block before it gets groups of its own). A group runs in
+// register tiles of P pixels x V columns, P chosen so that a tile keeps 8 to
+// 12 independent accumulator chains within the 16 vector registers; leftover
+// pixels run one at a time.
 //
 // Loop order. Consecutive groups whose packed blocks fit in
 // kCachedWeightBytes for all the input channels run together over strips of
@@ -255,9 +258,8 @@ inline void store_lanes(float* p, typename O::V v, int valid) {
 // Stores a tile's sums after the activation of kind Kind (0: none), fixed
 // at compile time so that the activation's test folds away.
 template <class O, int P, int V, int Kind>
-__attribute__((always_inline)) inline void pointwise_store(const typename O::V (&acc)[P][V], float* d,
-                                                           const int64_t (&ch)[V], int64_t oc, int tail_valid,
-                                                           const FusedActivation& act) {
+__attribute__((always_inline)) inline void pointwise_store(const typename O::V (&acc)[P][V], float* d, int64_t oc,
+                                                           int tail_valid, const FusedActivation& act) {
     FusedActivation f = act;
     f.kind = Kind;
 #pragma GCC unroll 8
@@ -266,37 +268,39 @@ __attribute__((always_inline)) inline void pointwise_store(const typename O::V (
         for (int v = 0; v < V; ++v) {
             const typename O::V r = O::act(acc[p][v], f);
             if (v == V - 1)
-                store_lanes<O>(d + p * oc + ch[v], r, tail_valid);
+                store_lanes<O>(d + p * oc + v * O::kLanes, r, tail_valid);
             else
-                O::store(d + p * oc + ch[v], r);
+                O::store(d + p * oc + v * O::kLanes, r);
         }
     }
 }
 
-// One register tile: P pixels (s: the first one's input, d: its output)
-// times V columns (weights w[v], bias bias[v], channel offset ch[v]) over the
-// input channels [k0, k1). first: start from the bias, else from the partial
+// One register tile: P pixels (s: the first one's input, d: its output at
+// the first column's channel) times V consecutive columns (weights w[v], bias
+// from `bias`) over the input channels [k0, k1). first: start from the bias, else from the partial
 // sums in the output. act: applied before the store (kind 0 on all chunks
 // but the last).
 template <class O, int P, int V, int B>
 __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_t ic, int64_t k0, int64_t k1,
-                                                          const float* const (&w)[V], const float* const (&bias)[V],
-                                                          float* d, const int64_t (&ch)[V], int64_t oc, bool first,
-                                                          int tail_valid, const FusedActivation& act) {
+                                                          const float* const (&w)[V], const float* bias, float* d,
+                                                          int64_t oc, bool first, int tail_valid,
+                                                          const FusedActivation& act) {
     using Vec = typename O::V;
     Vec acc[P][V];
     if (first) {
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 8
-            for (int v = 0; v < V; ++v) acc[p][v] = O::load(bias[v]);
+            for (int v = 0; v < V; ++v) acc[p][v] = O::load(bias + v * O::kLanes);
         }
     } else {
 #pragma GCC unroll 8
         for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 8
-            for (int v = 0; v < V; ++v)
-                acc[p][v] = v == V - 1 ? load_lanes<O>(d + p * oc + ch[v], tail_valid) : O::load(d + p * oc + ch[v]);
+            for (int v = 0; v < V; ++v) {
+                const float* q = d + p * oc + v * O::kLanes;
+                acc[p][v] = v == V - 1 ? load_lanes<O>(q, tail_valid) : O::load(q);
+            }
         }
     }
     const float* sp[P];
@@ -336,10 +340,10 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
 
     // One test of the activation kind per tile rather than one per vector.
     switch (act.kind) {
-        case 1: return pointwise_store<O, P, V, 1>(acc, d, ch, oc, tail_valid, act);
-        case 2: return pointwise_store<O, P, V, 2>(acc, d, ch, oc, tail_valid, act);
-        case 6: return pointwise_store<O, P, V, 6>(acc, d, ch, oc, tail_valid, act);
-        default: return pointwise_store<O, P, V, 0>(acc, d, ch, oc, tail_valid, act);
+        case 1: return pointwise_store<O, P, V, 1>(acc, d, oc, tail_valid, act);
+        case 2: return pointwise_store<O, P, V, 2>(acc, d, oc, tail_valid, act);
+        case 6: return pointwise_store<O, P, V, 6>(acc, d, oc, tail_valid, act);
+        default: return pointwise_store<O, P, V, 0>(acc, d, oc, tail_valid, act);
     }
 }
 
@@ -352,21 +356,16 @@ __attribute__((noinline)) void pointwise_run(const ConvKernelArgs& a, const Poin
     constexpr int P = pointwise_tile_pixels<O>(V);
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
     const float* w[V];
-    const float* bias[V];
-    int64_t ch[V];
-    for (int v = 0; v < V; ++v) {
-        ch[v] = cols.channel(c0 + v);
-        w[v] = a.weights + cols.weight_offset(c0 + v);
-        bias[v] = a.bias + ch[v];
-    }
+    for (int v = 0; v < V; ++v) w[v] = a.weights + cols.weight_offset(c0 + v);
+    const int64_t ch = cols.channel(c0);  // the columns' channels follow on from here
+    const float* bias = a.bias + ch;
+    float* d = a.dst + ch;
     const int tail_valid = cols.valid(c0 + V - 1);
     int64_t p = p0;
     for (; p + P <= p1; p += P)
-        pointwise_tile<O, P, V, B>(a.src + p * ic, ic, k0, k1, w, bias, a.dst + p * oc, ch, oc, first, tail_valid,
-                                   act);
+        pointwise_tile<O, P, V, B>(a.src + p * ic, ic, k0, k1, w, bias, d + p * oc, oc, first, tail_valid, act);
     for (; p < p1; ++p)
-        pointwise_tile<O, 1, V, B>(a.src + p * ic, ic, k0, k1, w, bias, a.dst + p * oc, ch, oc, first, tail_valid,
-                                   act);
+        pointwise_tile<O, 1, V, B>(a.src + p * ic, ic, k0, k1, w, bias, d + p * oc, oc, first, tail_valid, act);
 }
 
 // A group of n columns from c0 (n <= pointwise_max_cols<O>()).
@@ -403,38 +402,53 @@ void pointwise_body(const ConvKernelArgs& a) {
     const int64_t pixels = int64_t(a.g.out_h) * a.g.out_w;
     const PointwiseColumns<O::kLanes, NV> cols(a.g.out_c, ic);
     if (cols.count <= 0 || pixels <= 0) return;
-    const int32_t groups = (cols.count + kMaxCols - 1) / kMaxCols;
-    auto group_start = [&](int32_t g) { return int32_t(int64_t(g) * cols.count / groups); };
     // Bytes of the packed blocks that columns [c0, c1) read per input channel.
     auto block_bytes = [&](int32_t c0, int32_t c1) {
         return int64_t(cols.block(c1 - 1) - cols.block(c0) + 1) * B * int64_t(sizeof(float));
     };
     const FusedActivation none{};
 
-    for (int32_t g = 0; g < groups;) {
-        const int32_t c0 = group_start(g);
-        int32_t g1 = g + 1;
-        const int64_t per_channel = block_bytes(c0, group_start(g1));
-        if (per_channel * ic > kCachedWeightBytes) {
-            // This group alone, its input channels in even chunks.
-            const int64_t chunks = (per_channel * ic + kCachedWeightBytes - 1) / kCachedWeightBytes;
-            const int64_t chunk = (ic + chunks - 1) / chunks;
-            for (int64_t k0 = 0; k0 < ic; k0 += chunk) {
-                const int64_t k1 = k0 + chunk < ic ? k0 + chunk : ic;
-                pointwise_group<O, NV>(a, cols, c0, group_start(g1) - c0, 0, pixels, k0, k1, k0 == 0,
-                                       k1 == ic ? a.act : none);
+    // Columns [s0, s1), whose channels follow on from one another, in
+    // balanced groups.
+    auto run_columns = [&](int32_t s0, int32_t s1) {
+        const int32_t n = s1 - s0;
+        const int32_t groups = (n + kMaxCols - 1) / kMaxCols;
+        auto group_start = [&](int32_t g) { return s0 + int32_t(int64_t(g) * n / groups); };
+        for (int32_t g = 0; g < groups;) {
+            const int32_t c0 = group_start(g);
+            int32_t g1 = g + 1;
+            const int64_t per_channel = block_bytes(c0, group_start(g1));
+            if (per_channel * ic > kCachedWeightBytes) {
+                // This group alone, its input channels in even chunks.
+                const int64_t chunks = (per_channel * ic + kCachedWeightBytes - 1) / kCachedWeightBytes;
+                const int64_t chunk = (ic + chunks - 1) / chunks;
+                for (int64_t k0 = 0; k0 < ic; k0 += chunk) {
+                    const int64_t k1 = k0 + chunk < ic ? k0 + chunk : ic;
+                    pointwise_group<O, NV>(a, cols, c0, group_start(g1) - c0, 0, pixels, k0, k1, k0 == 0,
+                                           k1 == ic ? a.act : none);
+                }
+                g = g1;
+                continue;
+            }
+            while (g1 < groups && block_bytes(c0, group_start(g1 + 1)) * ic <= kCachedWeightBytes) ++g1;
+            for (int64_t p0 = 0; p0 < pixels; p0 += strip) {
+                const int64_t p1 = p0 + strip < pixels ? p0 + strip : pixels;
+                for (int32_t h = g; h < g1; ++h)
+                    pointwise_group<O, NV>(a, cols, group_start(h), group_start(h + 1) - group_start(h), p0, p1, 0,
+                                           ic, true, a.act);
             }
             g = g1;
-            continue;
         }
-        while (g1 < groups && block_bytes(c0, group_start(g1 + 1)) * ic <= kCachedWeightBytes) ++g1;
-        for (int64_t p0 = 0; p0 < pixels; p0 += strip) {
-            const int64_t p1 = p0 + strip < pixels ? p0 + strip : pixels;
-            for (int32_t h = g; h < g1; ++h)
-                pointwise_group<O, NV>(a, cols, group_start(h), group_start(h + 1) - group_start(h), p0, p1, 0, ic,
-                                       true, a.act);
-        }
-        g = g1;
+    };
+    // The last block's columns follow on from the earlier blocks' unless the
+    // block shares channels with the one before it (oc - B not a multiple of
+    // L); they then form groups of their own.
+    const bool shared = cols.full > 0 && cols.full < cols.count && cols.channel(cols.full) != cols.full * O::kLanes;
+    if (shared) {
+        run_columns(0, cols.full);
+        run_columns(cols.full, cols.count);
+    } else {
+        run_columns(0, cols.count);
     }
 }
 
