@@ -86,18 +86,15 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
     // AVX2 on whole 16-pixel blocks, SSSE3 on a last 8, the portable row on the rest.
     const int32_t vec = cpu_has_ssse3() ? width & ~7 : 0;
     const int32_t wide = cpu_has_avx2_fma() ? width & ~15 : 0;
+    // The AVX2 part of every row in one call (the rows that share a chroma
+    // row converted together), then the rest of each row.
+    if (wide) yuv_to_packed_plane_avx2(src_y, stride_y, cu, su, cv, sv, dst, dst_stride, wide, height, k, order);
+    if (wide == width) return 0;
     for (int32_t i = 0; i < height; ++i) {
         const uint8_t* y = row_at(src_y, i, stride_y);
         const uint8_t* u = row_at(cu, i / 2, su);
         const uint8_t* v = row_at(cv, i / 2, sv);
         uint8_t* d = row_at(dst, i, dst_stride);
-        // An even row and the next share their chroma row: the AVX2 part of
-        // both in one pass.
-        if (wide && i % 2 == 0 && i + 1 < height)
-            yuv_to_packed_2rows_avx2(y, row_at(src_y, i + 1, stride_y), u, v, d, row_at(dst, i + 1, dst_stride), wide,
-                                     k, order);
-        else if (wide && i % 2 == 0)
-            yuv_to_packed_row_avx2(y, u, v, d, wide, k, order);
         if (wide < vec)
             yuv_to_packed_row_ssse3(y + wide, u + wide / 2, v + wide / 2, d + wide * bpp, vec - wide, k, order);
         if (vec < width)

@@ -63,6 +63,13 @@ void yuv_to_packed_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v
 void yuv_to_packed_2rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                               uint8_t* dst0, uint8_t* dst1, int32_t width, const YuvConstants* k,
                               PackedOrder order);
+// Every row of a plane (`height` rows, the chroma row of row i being i / 2):
+// the bytes of yuv_to_packed_2rows_avx2 on each pair of rows and of
+// yuv_to_packed_row_avx2 on a last odd row, over the first `width` pixels
+// (a multiple of 16).
+void yuv_to_packed_plane_avx2(const uint8_t* y, int32_t stride_y, const uint8_t* u, int32_t stride_u,
+                              const uint8_t* v, int32_t stride_v, uint8_t* dst, int32_t dst_stride, int32_t width,
+                              int32_t height, const YuvConstants* k, PackedOrder order);
 
 // Channel positions of a packed source pixel (byte offsets of B, G, R) and its
 // size in bytes (3 or 4).

@@ -280,4 +280,53 @@ void yuv_to_packed_2rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_
     }
 }
 
+namespace {
+
+// The plane loop of yuv_to_packed_plane_avx2 for one byte order.
+template <PackedOrder Order>
+void packed_plane(const YuvMath& math, const uint8_t* y, int32_t stride_y, const uint8_t* u, int32_t stride_u,
+                  const uint8_t* v, int32_t stride_v, uint8_t* dst, int32_t dst_stride, int32_t width, int32_t height) {
+    constexpr int32_t bpp = Order == PackedOrder::kFgt ? 3 : 4;
+    int32_t i = 0;
+    for (; i + 1 < height; i += 2) {
+        const uint8_t* y0 = y + static_cast<ptrdiff_t>(i) * stride_y;
+        const uint8_t* cu = u + static_cast<ptrdiff_t>(i / 2) * stride_u;
+        const uint8_t* cv = v + static_cast<ptrdiff_t>(i / 2) * stride_v;
+        uint8_t* d0 = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        const int32_t x = rows32<Order, true>(math, y0, y0 + stride_y, cu, cv, d0, d0 + dst_stride, width);
+        if (x < width) {
+            step16(math, y0 + x, cu + x / 2, cv + x / 2, d0 + bpp * x, Order);
+            step16(math, y0 + stride_y + x, cu + x / 2, cv + x / 2, d0 + dst_stride + bpp * x, Order);
+        }
+    }
+    if (i < height) {
+        const uint8_t* y0 = y + static_cast<ptrdiff_t>(i) * stride_y;
+        const uint8_t* cu = u + static_cast<ptrdiff_t>(i / 2) * stride_u;
+        const uint8_t* cv = v + static_cast<ptrdiff_t>(i / 2) * stride_v;
+        uint8_t* d0 = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        const int32_t x = rows32<Order, false>(math, y0, nullptr, cu, cv, d0, nullptr, width);
+        if (x < width) step16(math, y0 + x, cu + x / 2, cv + x / 2, d0 + bpp * x, Order);
+    }
+}
+
+}  // namespace
+
+// The constants are loaded and the byte order dispatched once per plane.
+void yuv_to_packed_plane_avx2(const uint8_t* y, int32_t stride_y, const uint8_t* u, int32_t stride_u,
+                              const uint8_t* v, int32_t stride_v, uint8_t* dst, int32_t dst_stride, int32_t width,
+                              int32_t height, const YuvConstants* k, PackedOrder order) {
+    const YuvMath math(k);
+    switch (order) {
+    case PackedOrder::kFgt:
+        packed_plane<PackedOrder::kFgt>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+        break;
+    case PackedOrder::kFgtA:
+        packed_plane<PackedOrder::kFgtA>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+        break;
+    default:
+        packed_plane<PackedOrder::kAFgt>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+        break;
+    }
+}
+
 }  // namespace TAVRO_IMAGE

@@ -431,9 +431,10 @@ TEST(ConvertRows, LevelsAgreeOnEveryWidth) {
     }
 }
 
-// The AVX2 two-row form (rows sharing one chroma row) against two portable
-// rows: multiples of its 16-pixel block through 32-pixel steps, up to 256
-// and the inspector's 224, every order and both tables, extremes mixed in.
+// The AVX2 two-row form (rows sharing one chroma row) and the plane form
+// against the portable rows: multiples of the 16-pixel block through 32-pixel
+// steps, up to 256 and the inspector's 224, every order and both tables,
+// extremes mixed in.
 TEST(ConvertRows, Avx2TwoRowsMatchPortableRows) {
     TAVRO_REQUIRE_CPU_LEVEL(CpuLevel::kAvx2Fma);
     std::mt19937 rng(4321);
@@ -457,6 +458,21 @@ TEST(ConvertRows, Avx2TwoRowsMatchPortableRows) {
                 ASSERT_EQ(a0, b0) << "first row, width " << w << " order " << static_cast<int>(o);
                 ASSERT_EQ(a1, b1) << "second row, width " << w << " order " << static_cast<int>(o);
                 ASSERT_EQ(a0, c0) << "one row, width " << w << " order " << static_cast<int>(o);
+                // The plane form on rows y0, y1 (chroma row u, v) and a last odd
+                // row y0 (chroma row v, u), against the portable rows.
+                std::vector<uint8_t> yp(y0), up(u), vp(v);
+                yp.insert(yp.end(), y1.begin(), y1.end());
+                yp.insert(yp.end(), y0.begin(), y0.end());
+                up.insert(up.end(), v.begin(), v.end());
+                vp.insert(vp.end(), u.begin(), u.end());
+                const size_t stride = 4 * static_cast<size_t>(w) + 16;
+                std::vector<uint8_t> want(3 * stride, 1), got(want);
+                yuv_to_packed_row_c(y0.data(), u.data(), v.data(), want.data(), w, k, o);
+                yuv_to_packed_row_c(y1.data(), u.data(), v.data(), want.data() + stride, w, k, o);
+                yuv_to_packed_row_c(y0.data(), v.data(), u.data(), want.data() + 2 * stride, w, k, o);
+                yuv_to_packed_plane_avx2(yp.data(), w, up.data(), w / 2, vp.data(), w / 2, got.data(),
+                                         static_cast<int32_t>(stride), w, 3, k, o);
+                ASSERT_EQ(want, got) << "plane, width " << w << " order " << static_cast<int>(o);
             }
     }
 }
