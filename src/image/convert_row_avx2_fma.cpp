@@ -3,6 +3,8 @@
 // its portable twin in convert_row.cpp; widths must be a multiple of the block.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "image/convert_row.h"
 
 namespace TAVRO_IMAGE {
