@@ -154,8 +154,10 @@ inline __attribute__((always_inline)) int32_t wide_steps(uint8_t* const* dst, co
 // 32 columns per step, then 16 and 8, for `Planes` planes sharing the plan
 // (row pairs rows[2p], rows[2p + 1] into dst[p]). Without Blend: the one-row
 // column filter.
+// Inlined into the plane loop, so that the constants stay in registers
+// across rows.
 template <int W, bool Blend, int Planes>
-void blend_windows(uint8_t* const* dst_in, const uint8_t* const* rows_in, int32_t f, const ColumnPlan* plan) {
+inline __attribute__((always_inline)) void blend_windows(uint8_t* const* dst_in, const uint8_t* const* rows_in, int32_t f, const ColumnPlan* plan) {
     // Local copies: the stores through byte pointers would otherwise reload them.
     uint8_t* dst[Planes];
     const uint8_t* rows[2 * Planes];
