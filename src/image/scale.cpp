@@ -215,9 +215,11 @@ bool scale_bilinear_down(const Rows& call_rows, const uint8_t* src, int32_t src_
     const bool fused_avx2 = fused && rows.avx2 && rows.plan->windows;
     Scratch scratch(filter == 2 && !fused ? static_cast<size_t>(span_bytes) + 63 : 0);
     if (!scratch.ok()) return false;
-    if (filter == 2 && fused_avx2) {
+    // The AVX2 kernel runs the rows of the plane itself, with the vertical
+    // blend (bilinear) or without it (linear: the column filter of each row).
+    if (fused_avx2) {
         filter_cols_blend_2rows_plane_avx2(dst, dst_stride, src + static_cast<ptrdiff_t>(first_px) * bpp, src_stride,
-                                           src_height, dst_height, s.y, s.dy, rows.plan);
+                                           src_height, dst_height, s.y, s.dy, filter == 2, rows.plan);
         return true;
     }
     uint8_t* row = scratch.data();
@@ -276,9 +278,14 @@ void scale_packed_down2(const uint8_t* src, int32_t src_stride, int32_t src_heig
     }
 }
 
-// Whether scale_plane takes its bilinear downscaling case (6) with filter 2.
-bool bilinear_down(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t filter) {
-    return filter == 2 && sh != dh && sw != dw && !(sw == 2 * dw && sh == 2 * dh) && sh >= dh;
+// The filter a scaling uses: bilinear becomes linear when the height does
+// not change.
+int32_t effective_filter(int32_t sh, int32_t dh, int32_t filter) { return filter == 2 && sh == dh ? 1 : filter; }
+
+// Whether scale_plane takes its downscaling case (6) with filter 1 or 2.
+bool scales_down(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t filter) {
+    const int32_t f = effective_filter(sh, dh, filter);
+    return (f == 1 || f == 2) && sw != dw && !(sw == 2 * dw && sh == 2 * dh) && sh >= dh;
 }
 
 }  // namespace
@@ -323,7 +330,7 @@ bool scale_plane(const uint8_t* src, int32_t src_stride, int32_t src_width, int3
         return true;
     }
     // 2. No vertical change: bilinear becomes linear.
-    if (filter == 2 && sh == dh) filter = 1;
+    filter = effective_filter(sh, dh, filter);
 
     // 3. Same width: vertical scaling only.
     if (sw == dw) {
@@ -378,14 +385,17 @@ int32_t scale_i420(const uint8_t* src_y, int32_t src_stride_y, const uint8_t* sr
     // The chroma planes share their geometry: with the AVX2 one-pass
     // downscale they share one column plan, made once.
     const Rows rows{cpu_has_ssse3(), cpu_has_avx2_fma(), nullptr};
-    if (rows.avx2 && rows.ssse3 && bilinear_down(sw2, sh2, dw2, dh2, filter)) {
-        const ScaleSteps s = scale_slope(sw2, sh2, dw2, dh2, filter);
+    if (rows.avx2 && rows.ssse3 && scales_down(sw2, sh2, dw2, dh2, filter)) {
+        const int32_t f = effective_filter(sh2, dh2, filter);
+        const ScaleSteps s = scale_slope(sw2, sh2, dw2, dh2, f);
         PlanScratch planned(rows, 1, sw2, dw2, s.x, s.dx);
         if (!planned.ok()) return -1;
         const ColumnPlan* plan = planned.with_plan.plan;
         if (plan && plan->windows) {
-            filter_cols_blend_2rows_plane_avx2(dst_u, dst_stride_u, src_u, src_stride_u, sh2, dh2, s.y, s.dy, plan);
-            filter_cols_blend_2rows_plane_avx2(dst_v, dst_stride_v, src_v, src_stride_v, sh2, dh2, s.y, s.dy, plan);
+            filter_cols_blend_2rows_plane_avx2(dst_u, dst_stride_u, src_u, src_stride_u, sh2, dh2, s.y, s.dy, f == 2,
+                                               plan);
+            filter_cols_blend_2rows_plane_avx2(dst_v, dst_stride_v, src_v, src_stride_v, sh2, dh2, s.y, s.dy, f == 2,
+                                               plan);
             return 0;
         }
     }
@@ -406,7 +416,7 @@ int32_t scale_packed(const uint8_t* src, int32_t src_stride, int32_t src_width, 
 
     // 1. Steps; no vertical change turns bilinear into linear.
     ScaleSteps s = scale_slope(sw, sh, dw, dh, filter);
-    if (filter == 2 && sh == dh) filter = 1;
+    filter = effective_filter(sh, dh, filter);
 
     // 2. Whole-number steps.
     bool point = false;

@@ -129,10 +129,11 @@ void filter_cols_blend_2rows_plan_avx2(uint8_t* dst, const uint8_t* row0, const 
 // fraction (y >> 8) & 255, y = y0 + i * dy kept within 0 .. (src_height - 1)
 // << 16 (so the second row is never past the last, and is not read at the
 // last row). Bytes as filter_cols_blend_2rows_plan_avx2 on every row, its
-// tail included; the plan's window count is dispatched on once.
+// tail included; the plan's window count is dispatched on once. Without
+// `vertical` every fraction is 0: the column filter of row y >> 16 alone.
 void filter_cols_blend_2rows_plane_avx2(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
                                         int32_t src_height, int32_t dst_height, int64_t y0, int64_t dy,
-                                        const ColumnPlan* plan);
+                                        bool vertical, const ColumnPlan* plan);
 // The part of the one-pass row past count8: the 16-bit blend of the
 // vertically blended taps, columns count8 .. count - 1.
 void filter_cols_blend_2rows_tail_c(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, int32_t f,

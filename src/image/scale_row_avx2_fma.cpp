@@ -221,7 +221,7 @@ void blend_windows_any(uint8_t* const* dst, const uint8_t* const* rows, int32_t 
 // The rows of a plane (see filter_cols_blend_2rows_plane_avx2), `W` windows.
 template <int W>
 void blend_plane(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride, int32_t src_height,
-                 int32_t dst_height, int64_t y, int64_t dy, const ColumnPlan* plan) {
+                 int32_t dst_height, int64_t y, int64_t dy, bool vertical, const ColumnPlan* plan) {
     const int64_t max_y = (static_cast<int64_t>(src_height) - 1) << 16;
     const bool tail = plan->count8 < plan->count;
     for (int32_t i = 0; i < dst_height; ++i, y += dy) {
@@ -230,7 +230,7 @@ void blend_plane(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t s
         const uint8_t* r0 = src + static_cast<ptrdiff_t>(y >> 16) * src_stride;
         const uint8_t* const r[2] = {r0, r0 + src_stride};
         uint8_t* const d[1] = {dst + static_cast<ptrdiff_t>(i) * dst_stride};
-        const int32_t f = static_cast<int32_t>((y >> 8) & 255);
+        const int32_t f = vertical ? static_cast<int32_t>((y >> 8) & 255) : 0;
         if (f)
             blend_windows<W, true, 1>(d, r, f, plan);
         else
@@ -264,14 +264,14 @@ void filter_cols_blend_2rows_plan_avx2(uint8_t* dst, const uint8_t* row0, const 
 }
 
 void filter_cols_blend_2rows_plane_avx2(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
-                                        int32_t src_height, int32_t dst_height, int64_t y, int64_t dy,
+                                        int32_t src_height, int32_t dst_height, int64_t y, int64_t dy, bool vertical,
                                         const ColumnPlan* caller_plan) {
     const ColumnPlan plan = *caller_plan;
     switch (plan.windows) {
-    case 1: blend_plane<1>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, &plan); break;
-    case 2: blend_plane<2>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, &plan); break;
-    case 3: blend_plane<3>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, &plan); break;
-    default: blend_plane<4>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, &plan); break;
+    case 1: blend_plane<1>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, vertical, &plan); break;
+    case 2: blend_plane<2>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, vertical, &plan); break;
+    case 3: blend_plane<3>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, vertical, &plan); break;
+    default: blend_plane<4>(dst, dst_stride, src, src_stride, src_height, dst_height, y, dy, vertical, &plan); break;
     }
 }
 

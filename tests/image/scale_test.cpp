@@ -685,8 +685,19 @@ TEST(ScaleRows, PlanKernelsMatchPortableRows) {
                         filter_cols_blend_2rows_plan_avx2(want_plane.data() + i * stride, r0, r0 + sw,
                                                           static_cast<int32_t>((y >> 8) & 255), ap.plan);
                     }
-                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, ap.plan);
+                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, true,
+                                                       ap.plan);
                     ASSERT_EQ(want_plane, got_plane) << "plane avx2 " << ap.name;
+                    // Without the vertical blend: each row's column filter alone.
+                    y = y0;
+                    for (int i = 0; i < rows; ++i, y += dy) {
+                        y = std::min(max_y, std::max<int64_t>(0, y));
+                        const uint8_t* r0 = src.data() + (y >> 16) * sw;
+                        filter_cols_blend_2rows_plan_avx2(want_plane.data() + i * stride, r0, r0, 0, ap.plan);
+                    }
+                    filter_cols_blend_2rows_plane_avx2(got_plane.data(), stride, src.data(), sw, 3, rows, y0, dy, false,
+                                                       ap.plan);
+                    ASSERT_EQ(want_plane, got_plane) << "plane avx2 without vertical blend " << ap.name;
                 }
             }
         }
