@@ -1,6 +1,7 @@
 // Conv: 2-D convolution over NHWC activations with a per-channel bias.
 #pragma once
 
+#include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/layer.h"
 
 namespace TAVRO_ZOVUVIDE {
@@ -26,6 +27,9 @@ public:
     int32_t quant_mode = 0;
     Tensor* quant_tensors[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     bool dequantize_output = false;  // set by the graph pass's Dequantize folding
+    // The bias padded with zeros to whole blocks, as the last kernel read it
+    // (conv_kernel_prologue); kept so that a frame allocates nothing for it.
+    KernelScratch kernel_bias;
 
     bool is_pointwise_op() const override { return kernel_w == 1 && kernel_h == 1; }
     bool reshape() override;

@@ -12,8 +12,7 @@ namespace core {
 bool Conv::forward_reference() {
     last_kernel = "conv_reference";
     ConvKernelArgs a;
-    KernelScratch bias_scratch;
-    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC, 1, kFuseNone, false}, &a, &bias_scratch)) return false;
+    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC, 1, kFuseNone, false}, &a)) return false;
     const ConvGeometry& g = a.g;
     const float* src = a.src;
     float* dst = a.dst;

@@ -27,8 +27,7 @@ bool DepthwiseConv::forward_depthwise_scalar() {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
     if (inputs[0]->c != outputs[0]->c || weights->n != outputs[0]->c) return false;
     ConvKernelArgs a;
-    KernelScratch bias_scratch;
-    if (!conv_kernel_prologue(*this, ConvPrologue{HWCN, 1, kFuseNone, false}, &a, &bias_scratch)) return false;
+    if (!conv_kernel_prologue(*this, ConvPrologue{HWCN, 1, kFuseNone, false}, &a)) return false;
     const Tensor& in = *inputs[0];
     const Tensor& out = *outputs[0];
     const int32_t channels = out.c;
@@ -75,9 +74,8 @@ bool DepthwiseConv::forward_grouped_reference() {
     if (weights->n != out.c || weights->c != cg) return false;
 
     ConvKernelArgs a;
-    KernelScratch bias_scratch;  // zeros when the layer has no bias data
-    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC, 1, kFuseRectifiers, false}, &a, &bias_scratch))
-        return false;
+    // a.bias: zeros when the layer has no bias data
+    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC, 1, kFuseRectifiers, false}, &a)) return false;
     const float* src = a.src;
     float* dst = a.dst;
     const float* wts = a.weights;  // [o][kr][kc][i]

@@ -51,8 +51,13 @@ bool KernelScratch::reset(size_t floats) {
     return true;
 }
 
-bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args,
-                          KernelScratch* bias_scratch) {
+bool KernelScratch::zeroed(size_t floats) {
+    if (floats == 0 || floats != size) return reset(floats);
+    std::memset(data, 0, floats * sizeof(float) + 64);  // the values and the buffer rule's slack
+    return true;
+}
+
+bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args) {
     if (layer.inputs.empty() || layer.outputs.empty() || layer.weights == nullptr || need.block < 1) return false;
     Tensor& in = *layer.inputs[0];
     Tensor& out = *layer.outputs[0];
@@ -97,14 +102,15 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
     // Bias padded to whole blocks (zeros without bias data).
     const int64_t oc = out.c;
     const int64_t padded = (oc + need.block - 1) / need.block * need.block;
-    if (!bias_scratch->reset(size_t(padded > 0 ? padded : 1))) return false;
+    KernelScratch& bias = layer.kernel_bias;
+    if (!bias.zeroed(size_t(padded > 0 ? padded : 1))) return false;
     if (layer.bias != nullptr && oc > 0) {
         const float* b = layer.bias->float_data(NHWC);
         if (b == nullptr) return false;
         const int64_t have = layer.bias->element_count();
-        std::memcpy(bias_scratch->data, b, size_t(have < oc ? have : oc) * sizeof(float));
+        std::memcpy(bias.data, b, size_t(have < oc ? have : oc) * sizeof(float));
     }
-    args->bias = bias_scratch->data;
+    args->bias = bias.data;
 
     args->act = claim_fused_activation(layer, need.fuse_kinds);
     return true;

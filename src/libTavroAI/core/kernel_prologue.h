@@ -52,6 +52,9 @@ public:
     KernelScratch& operator=(const KernelScratch&) = delete;
     // Replaces the buffer by a new zeroed one; false on allocation failure.
     bool reset(size_t floats);
+    // The same result as reset, but keeps the buffer (zeroing it again,
+    // slack included) when it already holds `floats`: no allocation.
+    bool zeroed(size_t floats);
 
     float* data = nullptr;
     size_t size = 0;
@@ -91,11 +94,11 @@ struct ConvPrologue {
 };
 
 // Fetches the operands of `layer` (Conv or DepthwiseConv) for a kernel with
-// the given needs. The padded bias lives in `bias_scratch`. Returns false,
+// the given needs. The padded bias lives in the layer's `kernel_bias`,
+// reused from call to call while its size stays the same. Returns false,
 // with nothing claimed and nothing written, when an operand is missing or a
 // buffer cannot be allocated. The activation is claimed last, so a false
 // result never leaves a skip_once behind.
-bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args,
-                          KernelScratch* bias_scratch);
+bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args);
 
 }  // namespace TAVRO_ZOVUVIDE

@@ -32,8 +32,7 @@ const Row kTable[] = {
 
 bool run_asm(DepthwiseConv& l, bool (*body)(const ConvKernelArgs&)) {
     ConvKernelArgs a;
-    KernelScratch bias;
-    if (!conv_kernel_prologue(l, ConvPrologue{NHWC_M16, 16, kFuseRelu, false}, &a, &bias)) return false;
+    if (!conv_kernel_prologue(l, ConvPrologue{NHWC_M16, 16, kFuseRelu, false}, &a)) return false;
     return body(a);
 }
 

@@ -116,8 +116,7 @@ namespace {
 
 bool run_body(Conv& layer, const ConvPrologue& need, void (*body)(const ConvKernelArgs&)) {
     ConvKernelArgs a;
-    KernelScratch bias;
-    if (!conv_kernel_prologue(layer, need, &a, &bias)) return false;
+    if (!conv_kernel_prologue(layer, need, &a)) return false;
     body(a);
     return true;
 }
@@ -127,8 +126,7 @@ bool run_body(Conv& layer, const ConvPrologue& need, void (*body)(const ConvKern
 bool run_first_layer(Conv& layer, const ConvPrologue& need, void (*body)(const ConvKernelArgs&, float*)) {
     if (layer.outputs.empty() || layer.outputs[0]->w < 4) return layer.forward_reference();
     ConvKernelArgs a;
-    KernelScratch bias;
-    if (!conv_kernel_prologue(layer, need, &a, &bias)) return false;
+    if (!conv_kernel_prologue(layer, need, &a)) return false;
     KernelScratch rows;
     if (!rows.reset(size_t(4) * size_t(a.g.in_w) * size_t(a.g.in_c))) return false;
     body(a, rows.data);

@@ -114,9 +114,7 @@ bool shapes_fit(const DepthwiseConv& l, int32_t block) {
 bool run_body(DepthwiseConv& l, int32_t layout, int32_t block, Body body) {
     if (!shapes_fit(l, block)) return false;
     ConvKernelArgs a;
-    KernelScratch bias_scratch;  // the bias rounded up to whole blocks, freed on return
-    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRectifiers, false}, &a, &bias_scratch))
-        return false;
+    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRectifiers, false}, &a)) return false;
     body(a);
     return true;
 }
