@@ -30,6 +30,9 @@ public:
     // The bias padded with zeros to whole blocks, as the last kernel read it
     // (conv_kernel_prologue); kept so that a frame allocates nothing for it.
     KernelScratch kernel_bias;
+    // Zeroed working memory of the kernels that need some (rows, a zero
+    // column), zeroed again on every call and kept like kernel_bias.
+    KernelScratch kernel_scratch;
 
     bool is_pointwise_op() const override { return kernel_w == 1 && kernel_h == 1; }
     bool reshape() override;

@@ -105,10 +105,10 @@ using Body = void (*)(const ConvKernelArgs&, float*);
 // the body with `scratch_floats` of zeroed scratch.
 bool run_body(Conv& l, int32_t layout, int32_t block, bool u8_input, int64_t scratch_floats, Body body) {
     ConvKernelArgs a;
-    KernelScratch scratch;
-    if (scratch_floats > 0 && !scratch.reset(size_t(scratch_floats))) return false;
+    KernelScratch& scratch = l.kernel_scratch;
+    if (scratch_floats > 0 && !scratch.zeroed(size_t(scratch_floats))) return false;
     if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRelu, u8_input}, &a)) return false;
-    body(a, scratch.data);
+    body(a, scratch_floats > 0 ? scratch.data : nullptr);
     return true;
 }
 

@@ -127,8 +127,8 @@ bool run_first_layer(Conv& layer, const ConvPrologue& need, void (*body)(const C
     if (layer.outputs.empty() || layer.outputs[0]->w < 4) return layer.forward_reference();
     ConvKernelArgs a;
     if (!conv_kernel_prologue(layer, need, &a)) return false;
-    KernelScratch rows;
-    if (!rows.reset(size_t(4) * size_t(a.g.in_w) * size_t(a.g.in_c))) return false;
+    KernelScratch& rows = layer.kernel_scratch;
+    if (!rows.zeroed(size_t(4) * size_t(a.g.in_w) * size_t(a.g.in_c))) return false;
     body(a, rows.data);
     return true;
 }
