@@ -82,6 +82,10 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
     const int32_t su = red_first ? stride_v : stride_u;
     const int32_t sv = red_first ? stride_u : stride_v;
     const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
+    // Destination rows must not overlap: the AVX2 plane kernel writes the
+    // vector part of every row before the rest of each row, so overlapping
+    // rows would end with different bytes at different levels.
+    if (static_cast<int64_t>(dst_stride) < static_cast<int64_t>(width) * bpp) return -1;
 
     // AVX2 on whole 16-pixel blocks, SSSE3 on a last 8, the portable row on the rest.
     const int32_t vec = cpu_has_ssse3() ? width & ~7 : 0;

@@ -14,7 +14,8 @@
 
 namespace TAVRO_IMAGE {
 
-// Codes 16..21 (I420_TO_BGR ... I420_TO_ARGB); -1 for any other code.
+// Codes 16..21 (I420_TO_BGR ... I420_TO_ARGB); -1 for any other code and for a
+// destination stride below the row (width x 3 or 4 bytes), where rows would overlap.
 int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* src_u, int32_t stride_u,
                        const uint8_t* src_v, int32_t stride_v, uint8_t* dst, int32_t dst_stride,
                        int32_t width, int32_t height, int32_t code);

@@ -196,6 +196,48 @@ TEST_P(ConvertLevels, I420ToPackedMatchesModel) {
         }
 }
 
+// A packed destination whose stride is below the row would have its rows
+// overlap, and what ends there depends on the order of the writes (the AVX2
+// plane kernel writes the vector part of every row first): refused at every
+// level with nothing written; a stride of exactly one row converts.
+TEST_P(ConvertLevels, I420ToPackedRefusesOverlappingRows) {
+    ScopedCpuLevel level(GetParam());
+    std::mt19937 rng(7767517);
+    struct Case {
+        const char* what;
+        int w, h, stride_less;  // destination stride = row bytes - stride_less
+    };
+    const Case cases[] = {
+        {"40x4, 3 bytes short (stride 117 for code 17)", 40, 4, 3},
+        {"one byte short", 40, 4, 1},
+        {"one pixel short, 16-pixel blocks only", 32, 3, 4},
+        {"odd size", 17, 5, 2},
+        {"stride 0", 24, 2, 24 * 4},
+        {"exactly one row", 40, 4, 0},
+    };
+    for (const PackedOut& o : kPackedOuts)
+        for (const Case& c : cases) {
+            const int row = c.w * o.bpp;
+            const int stride = c.stride_less >= row ? 0 : row - c.stride_less;
+            const std::string what = std::string(c.what) + ", code " + std::to_string(o.code);
+            I420 in(c.w, c.h, 3);
+            in.randomize(rng);
+            Plane out(row, c.h, 0);
+            ImageDesc s = in.desc(), d = packed_desc(out, c.w, c.h);
+            d.stride[0] = stride;
+            if (c.stride_less != 0) {
+                EXPECT_EQ(-1, convert(&s, &d, o.code)) << what;
+                EXPECT_TRUE(out.untouched()) << what;
+                continue;
+            }
+            Plane want(row, c.h, 0);
+            model_i420_to_packed(in, want, o);
+            ASSERT_EQ(0, convert(&s, &d, o.code)) << what;
+            EXPECT_TRUE(tavro_image_test::same_rows(want, out, what));
+            EXPECT_TRUE(out.check_margins()) << what;
+        }
+}
+
 TEST_P(ConvertLevels, PackedToI420AndGrayMatchModel) {
     ScopedCpuLevel level(GetParam());
     std::mt19937 rng(42);
