@@ -30,8 +30,8 @@ public:
     // M, K and N with the input viewed in NHWC (rows w, columns c), as the
     // kernels take it, and the weights as stored.
     GemmDims product_dims() const;
-    // Whether forward can compute: operands present and a vector product (M
-    // is 1 wherever the input is used as one vector).
+    // Whether forward can compute: operands present, not quantised, and a
+    // vector product (M is 1 wherever the input is used as one vector).
     bool computable() const;
 
     // The dot-product and column routines in plain scalar arithmetic.

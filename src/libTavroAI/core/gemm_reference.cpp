@@ -67,6 +67,10 @@ GemmDims Gemm::product_dims() const {
 }
 
 bool Gemm::computable() const {
+    // A quantised record's weights are integers no float kernel reads (the
+    // x86 MatMul level has integer kernels of its own and never gets here
+    // with one).
+    if (quant_mode != 0) return false;
     if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
     const GemmDims d = product_dims();
     // Only a row vector times a matrix, or a matrix times a column.

@@ -58,6 +58,13 @@ bool KernelScratch::zeroed(size_t floats) {
 }
 
 bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args) {
+    // A quantised record holds integer weights and scales that no float kernel
+    // reads: its float buffer would be a zero-filled stand-in. Refused, at
+    // every level, until integer convolution kernels exist.
+    if (layer.quant_mode != 0) {
+        layer.last_kernel = "conv_quantised_refused";
+        return false;
+    }
     if (layer.inputs.empty() || layer.outputs.empty() || layer.weights == nullptr || need.block < 1) return false;
     Tensor& in = *layer.inputs[0];
     Tensor& out = *layer.outputs[0];

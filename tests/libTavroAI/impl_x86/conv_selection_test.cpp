@@ -10,6 +10,7 @@
 
 #include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/impl_x86/conv_cases.h"
+#include "libTavroAI/impl_x86/depthwise_conv.h"
 #include "libTavroAI/net.h"
 #include "model/embedded_model.h"
 #include "support/kernel_harness.h"
@@ -115,6 +116,82 @@ INSTANTIATE_TEST_SUITE_P(Rows, X86ConvSelection,
                                  tavro_test::conv_case_name(std::get<0>(info.param)) + "_" +
                                  tavro_test::cpu_level_name(std::get<1>(info.param)) +
                                  (std::get<2>(info.param) ? "_fp16" : ""));
+                         });
+
+// Quantised records (three or six quantisation tensors before the weights)
+// hold integer data no float kernel reads; every level refuses them without
+// writing the output, instead of convolving a zero-filled stand-in. Shapes
+// of hand-tuned rows, of the simd selection and a depthwise layer.
+struct QuantisedConv {
+    const char* what;
+    ConvCase shape;
+    bool depthwise;
+    int quant_tensors;  // 3: quant_mode 1, 6: quant_mode 2
+};
+
+void PrintTo(const QuantisedConv& q, std::ostream* os) { *os << q.what; }
+
+std::vector<QuantisedConv> quantised_conv_cases() {
+    return {
+        {"pointwise_b32_q3", pointwise_case(nullptr, 96, 576, 7, 7), false, 3},
+        {"pointwise_b16_q6", pointwise_case(nullptr, 16, 16, 6, 6), false, 6},
+        {"stem_q3", conv3x3_case(nullptr, 3, 16, 20, 20, 2, 2, 0, 1, 0, 1), false, 3},
+        {"simd_5x5_q3", five_by_five(), false, 3},
+        {"depthwise3x3_q3", conv3x3_case(nullptr, 16, 16, 8, 8, 1, 1, 1, 1, 1, 1), true, 3},
+        {"depthwise3x3_s2_q6", conv3x3_case(nullptr, 24, 24, 9, 9, 2, 2, 1, 1, 1, 1), true, 6},
+    };
+}
+
+using QuantParam = std::tuple<QuantisedConv, CpuLevel, bool>;
+
+template <class L>
+std::unique_ptr<core::Conv> make_quantised(tavro_test::LayerFixture& f, const char* type, const QuantisedConv& q,
+                                           int group) {
+    const ConvCase& c = q.shape;
+    if (q.quant_tensors == 3)
+        return f.make<L>(type, {"in", "out"}, {"q0", "q1", "q2", "w", "b"},
+                         {c.k, c.k, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
+    return f.make<L>(type, {"in", "out"}, {"q0", "q1", "q2", "q3", "q4", "q5", "w", "b"},
+                     {c.k, c.k, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
+}
+
+class X86ConvQuantised : public ::testing::TestWithParam<QuantParam> {};
+
+TEST_P(X86ConvQuantised, RefusedWithoutWriting) {
+    const QuantisedConv& q = std::get<0>(GetParam());
+    const ConvCase& c = q.shape;
+    const CpuLevel level = std::get<1>(GetParam());
+    TAVRO_REQUIRE_CPU_LEVEL(level);
+    tavro_test::LayerFixture f;
+    f.input("in", 1, c.h, c.w, c.ic, f.random(size_t(c.h) * c.w * c.ic));
+    const int oh = (c.h + c.pt + c.pb - c.k) / c.sh + 1, ow = (c.w + c.pl + c.pr - c.k) / c.sw + 1;
+    const size_t out_count = size_t(oh) * ow * c.oc;
+    f.input("out", 1, oh, ow, c.oc, std::vector<float>(out_count, 7.f));
+    const char* names[6] = {"q0", "q1", "q2", "q3", "q4", "q5"};
+    for (int i = 0; i < q.quant_tensors; ++i) f.weight(names[i], 1, 1, 1, 1, {0.5f}, NHWC);
+    const int per_filter = c.k * c.k * (q.depthwise ? 1 : c.ic);
+    f.weight("w", c.oc, c.k, c.k, q.depthwise ? 1 : c.ic, f.random(size_t(c.oc) * per_filter));
+    f.weight("b", 1, 1, 1, c.oc, f.random(size_t(c.oc)), NHWC);
+    std::unique_ptr<core::Conv> layer = q.depthwise ? make_quantised<x86::DepthwiseConv>(f, "DepthwiseConv", q, c.oc)
+                                                    : make_quantised<x86::Conv>(f, "Conv", q, 1);
+    ASSERT_EQ(q.quant_tensors == 3 ? 1 : 2, layer->quant_mode);
+    tavro_test::TestRunEnv env(std::get<2>(GetParam()));
+    tavro_test::ScopedCpuLevel scoped(level);
+    EXPECT_FALSE(layer->forward(&env));
+    EXPECT_STREQ("conv_quantised_refused", layer->last_kernel);
+    EXPECT_FALSE(layer->forward_reference());
+    const Tensor& out = f.tensor("out");
+    ASSERT_EQ(int64_t(out_count), out.element_count());
+    for (size_t i = 0; i < out_count; ++i) ASSERT_EQ(7.f, out.data[i]) << q.what << ": output " << i << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, X86ConvQuantised,
+                         ::testing::Combine(::testing::ValuesIn(quantised_conv_cases()),
+                                            ::testing::ValuesIn(tavro_test::all_cpu_levels()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<QuantParam>& info) {
+                             return std::string(std::get<0>(info.param).what) + "_" +
+                                    tavro_test::cpu_level_name(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_fp16" : "");
                          });
 
 // The embedded model: the stem takes the stem kernel and the 1 x 1 layers
