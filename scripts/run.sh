@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the main job on its embedded default input.
+# Builds everything and runs the main job, tavro-inspect, on its embedded
+# default input (the built-in test clip); arguments go to the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-if [ -x build/tavro-inspect ]; then
-  exec build/tavro-inspect "$@"
-fi
-exec build/tavro-smoke "$@"
+exec build/tavro-inspect "$@"
