@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/conv.h"
 #include "libTavroAI/core/depthwise_conv.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/tensor.h"

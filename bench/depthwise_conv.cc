@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/depthwise_conv.h"
 #include "model/embedded_model.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/impl_x86/activation.h"
 #include "libTavroAI/impl_x86/gemm.h"
 #include "libTavroAI/layer.h"

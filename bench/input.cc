@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/numeric.h"
 
 using namespace TAVRO_ZOVUVIDE;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/activation.h"
 #include "libTavroAI/core/binary_op.h"
 #include "libTavroAI/core/concat.h"
@@ -37,7 +38,6 @@
 #include "libTavroAI/core/gemm.h"
 #include "libTavroAI/core/pooling.h"
 #include "libTavroAI/core/softmax.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "model/embedded_model.h"
 

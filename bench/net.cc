@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "fma_peak.h"
 #include "libTavroAI/net.h"
 #include "model/embedded_model.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpu_info.h"
 #include "fma_peak.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/impl_x86/conv.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/run_env.h"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/cpu_info.h"
 #include "image/convert_row.h"
-#include "libTavroAI/cpu_info.h"
 
 namespace TAVRO_IMAGE {
 

@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu/cpu_info.h"
 #include "image/convert.h"
 #include "image/scale_row.h"
-#include "libTavroAI/cpu_info.h"
 
 namespace TAVRO_IMAGE {
 

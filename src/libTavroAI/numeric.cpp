@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 
 namespace TAVRO_ZOVUVIDE {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "support/cpu_levels.h"
 
 namespace {

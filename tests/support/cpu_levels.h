@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 
 namespace tavro_test {
 

@@ -1,8 +1,8 @@
 // Selection table of the x86 activation.
 #include "libTavroAI/impl_x86/activation.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/simd/activation_kernels.h"
 
 namespace TAVRO_ZOVUVIDE {

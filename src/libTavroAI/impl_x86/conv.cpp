@@ -3,8 +3,8 @@
 // (impl_x86/conv_<family>_avx_fma.cpp). All of them need AVX and FMA only.
 #include "libTavroAI/impl_x86/conv.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/impl_x86/conv_kernels.h"
 #include "libTavroAI/tensor.h"
 

@@ -6,8 +6,8 @@
 // their taps one pixel apart and read input channel k for output channel k.
 #include "libTavroAI/impl_x86/depthwise_conv.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
 
 namespace TAVRO_ZOVUVIDE {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/impl_x86/gemm_kernels.h"
 
 namespace TAVRO_ZOVUVIDE {

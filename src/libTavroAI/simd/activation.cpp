@@ -1,8 +1,8 @@
 // Selection tables of the portable-SIMD activation, and its kernel members.
 #include "libTavroAI/simd/activation.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/activation_kernels.h"
 

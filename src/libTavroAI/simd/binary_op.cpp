@@ -2,8 +2,8 @@
 // kernel members.
 #include "libTavroAI/simd/binary_op.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/binary_op_kernels.h"
 

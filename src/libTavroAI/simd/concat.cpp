@@ -1,8 +1,8 @@
 // Selection tables of the portable-SIMD concatenation and its kernel members.
 #include "libTavroAI/simd/concat.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/concat_kernels.h"
 

@@ -1,9 +1,9 @@
 // Selection tables of the portable-SIMD convolution, in priority order.
 #include "libTavroAI/simd/conv.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/conv_kernels.h"
 #include "libTavroAI/tensor.h"

@@ -2,8 +2,8 @@
 // members.
 #include "libTavroAI/simd/gemm.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/gemm_kernels.h"
 

@@ -2,8 +2,8 @@
 // per mode and instruction set), and its kernel members.
 #include "libTavroAI/simd/pooling.h"
 
+#include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
-#include "libTavroAI/cpu_info.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/pooling_kernels.h"
 

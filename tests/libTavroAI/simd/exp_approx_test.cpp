@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 #include "libTavroAI/simd/exp_approx.h"
 
 namespace {
