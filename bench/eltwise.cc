@@ -26,10 +26,10 @@
 #include "libTavroAI/impl_x86/activation.h"
 #include "libTavroAI/impl_x86/gemm.h"
 #include "libTavroAI/layer.h"
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/simd/binary_op.h"
 #include "libTavroAI/simd/pooling.h"
-#include "model/model_records.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

@@ -27,9 +27,9 @@
 #include "cpu/cpu_info.h"
 #include "fma_peak.h"
 #include "libTavroAI/impl_x86/conv.h"
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/run_env.h"
-#include "model/model_records.h"
 
 using namespace TAVRO_ZOVUVIDE;
 

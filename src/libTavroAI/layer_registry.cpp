@@ -4,7 +4,7 @@
 #include <iostream>
 #include <map>
 
-#include "model/model_records.h"
+#include "libTavroAI/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 

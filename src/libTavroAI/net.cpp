@@ -5,7 +5,7 @@
 
 #include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/layer_registry.h"
-#include "model/model_records.h"
+#include "libTavroAI/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
-#include "model/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 

@@ -12,9 +12,9 @@
 #include "libTavroAI/impl_x86/activation.h"
 #include "libTavroAI/impl_x86/conv.h"
 #include "libTavroAI/layer_registry.h"
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/run_env.h"
-#include "model/model_records.h"
 #include "support/records.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/run_env.h"
-#include "model/model_records.h"
 #include "support/records.h"
 
 namespace {

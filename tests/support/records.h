@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
-#include "model/model_records.h"
 
 namespace tavro_test {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model/model_records.h"
+#include "libTavroAI/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/model_records.h"
+#include "libTavroAI/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

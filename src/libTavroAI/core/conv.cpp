@@ -1,7 +1,7 @@
 #include "libTavroAI/core/conv.h"
 
+#include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
-#include "model/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

@@ -1,6 +1,6 @@
 #include "libTavroAI/core/pooling.h"
 
-#include "model/model_records.h"
+#include "libTavroAI/model_records.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

@@ -1,4 +1,4 @@
-// Binary records of the embedded model description.
+// Binary records of a model description, from which the engine builds nets.
 //
 // WeightRecord (48 bytes) names and shapes one static weight array;
 // LayerRecord (272 bytes) describes one operation: its type string, 30
