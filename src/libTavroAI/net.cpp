@@ -36,6 +36,7 @@ Net::~Net() {
 Net* build_net(const NetDescription& description, core::RunEnv* env) {
     Net* net = new Net(nullptr);
     net->env = env;
+    net->shares_weights = description.static_weights;
 
     // Weights first: the creators count only weight names already present.
     for (const WeightRecord* r = description.weights_begin; r != nullptr && r < description.weights_end; ++r) {

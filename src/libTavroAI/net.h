@@ -45,6 +45,11 @@ public:
     // tensors and layers; later buffers come from the heap.
     BufferArena* warmup_arena = nullptr;
     bool first_run_done = false;
+    // The weights' half arrays are static tables that outlive every net
+    // (NetDescription::static_weights): their float copies and every copy
+    // derived from those are shared with the other nets built from the same
+    // tables (libTavroAI/weight_cache.h) instead of made for this net.
+    bool shares_weights = false;
 
     virtual bool run();
     virtual bool prepare();
@@ -67,6 +72,10 @@ struct NetDescription {
     const char* input_name = "input_1";
     int32_t input_n = 1, input_h = kNetInputSide, input_w = kNetInputSide, input_c = kNetInputChannels;
     const char* output_name = "output";
+    // The records' arrays are static and never change: the nets share their
+    // converted weights (Net::shares_weights). Tables a caller builds and
+    // may change or free (a test's own weights) leave it false.
+    bool static_weights = false;
 };
 
 // Builds a Net over `env` (owned by the Net from then on): weights registered

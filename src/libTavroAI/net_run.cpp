@@ -13,6 +13,7 @@
 #include "libTavroAI/run_env.h"
 #include "libTavroAI/stopwatch.h"
 #include "libTavroAI/tensor.h"
+#include "libTavroAI/weight_cache.h"
 
 namespace TAVRO_ZOVUVIDE {
 
@@ -151,7 +152,9 @@ bool Net::prepare() {
                 t.half_external = false;
             } else {
                 if (t.half_data == nullptr || t.data != nullptr) continue;
-                t.half_to_float();
+                // Static half arrays: the process's one float copy of each.
+                if (shares_weights && t.half_external) t.share_data(shared_half_to_float(t.half_data, t.element_count()));
+                if (t.data == nullptr) t.half_to_float();
             }
         }
 

@@ -7,6 +7,7 @@
 
 #include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/numeric.h"
+#include "libTavroAI/weight_cache.h"
 
 namespace TAVRO_ZOVUVIDE {
 
@@ -83,7 +84,10 @@ void attach_slot(T*& slot, bool& external, void* array) {
 void Tensor::attach_external(int32_t elem_type, void* array) {
     if (array == nullptr) return;
     switch (elem_type) {
-        case kElemFloat32: attach_slot(data, data_external, array); break;
+        case kElemFloat32:
+            attach_slot(data, data_external, array);
+            data_shared.reset();
+            break;
         case kElemHalf: attach_slot(half_data, half_external, array); break;
         case kElemS32: attach_slot(type5_data, type5_external, array); break;
         case kElemS8: attach_slot(type3_data, type3_external, array); break;
@@ -99,6 +103,52 @@ int64_t Tensor::element_count() const {
         __builtin_mul_overflow(product, c, &product))
         return -1;
     return product;
+}
+
+void Tensor::share_data(std::shared_ptr<const SharedWeight> shared) {
+    if (shared == nullptr) return;
+    if (!data_external) tensor_buffer_free(data);
+    data = static_cast<float*>(const_cast<void*>(shared->data()));
+    data_external = true;
+    data_shared = std::move(shared);
+}
+
+namespace {
+// The source side of a derivation: the tensor's extents and layout as the
+// derived buffer reads them.
+void describe_source(const Tensor& t, WeightDerivation* what) {
+    what->n = t.n;
+    what->h = t.h;
+    what->w = t.w;
+    what->c = t.c;
+    what->layout = t.layout;
+    what->swapped = t.swapped ? 1 : 0;
+    what->count = t.count;
+}
+}  // namespace
+
+float* Tensor::replace_with_packing(const WeightDerivation& what, size_t bytes,
+                                    bool (*fill)(const void* src, void* dst, void* context), void* context) {
+    if (data == nullptr || fill == nullptr) return nullptr;
+    if (data_shared != nullptr) {
+        WeightDerivation key = what;
+        key.kind = WeightDerivation::kPacked;
+        describe_source(*this, &key);
+        SharedWeightRef packed = shared_derived(data_shared, key, bytes, fill, context);
+        if (packed == nullptr) return nullptr;
+        share_data(std::move(packed));
+        return data;
+    }
+    void* fresh = tensor_buffer_alloc(bytes);
+    if (fresh == nullptr) return nullptr;
+    if (!fill(data, fresh, context)) {
+        tensor_buffer_free(fresh);
+        return nullptr;
+    }
+    if (!data_external) tensor_buffer_free(data);
+    data = static_cast<float*>(fresh);
+    data_external = false;
+    return data;
 }
 
 float* Tensor::ensure_data() {
@@ -370,10 +420,26 @@ void convert(const T* src, T* dst, const Plan& p) {
     }
 }
 
-// The shared body of float_data and int8_data over one buffer slot.
 template <typename T>
-T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc, bool no_overlap,
-                bool pad_c4, const float* channel_offsets) {
+struct ConvertJob {
+    const Plan* plan;
+    bool convertible;
+};
+
+template <typename T>
+bool convert_job(const void* src, void* dst, void* context) {
+    const auto* job = static_cast<const ConvertJob<T>*>(context);
+    if (job->convertible) convert(static_cast<const T*>(src), static_cast<T*>(dst), *job->plan);
+    return true;
+}
+
+// The shared body of float_data and int8_data over one buffer slot. `shared`
+// is the slot's shared buffer, when the slot can have one (the float slot):
+// a shared buffer's conversions are shared as well, unless they subtract
+// the caller's channel offsets.
+template <typename T>
+T* convert_slot(Tensor& t, T*& slot, bool& external, SharedWeightRef* shared, int32_t code, bool swap_nc,
+                bool no_overlap, bool pad_c4, const float* channel_offsets) {
     // 1. A missing buffer becomes a zeroed one in the current layout.
     bool fresh_source = false;
     if (slot == nullptr) {
@@ -420,8 +486,6 @@ T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc,
     const bool whole_k_groups = source == NCHW && p.family == Family::kChannelMajor && p.k > 1;
     const int64_t size = plan_size(p, whole_k_groups);
     if (size < 0 || uint64_t(size) > SIZE_MAX / sizeof(T)) return fail();
-    T* fresh = static_cast<T*>(tensor_buffer_alloc(size_t(size) * sizeof(T)));
-    if (fresh == nullptr) return fail();
 
     // 5. Convert from NHWC or NCHW; any other source leaves the buffer zero.
     const int64_t sh = t.h, sw = t.w, sc = t.c;
@@ -461,7 +525,24 @@ T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc,
         p.s_ch = swap_nc ? s_n : s_c;
         p.s_y = s_y;
         p.s_x = s_x;
-        convert(slot, fresh, p);
+    }
+    const size_t bytes = size_t(size) * sizeof(T);
+    ConvertJob<T> job{&p, convertible};
+    SharedWeightRef shared_result;
+    T* fresh = nullptr;
+    if (shared != nullptr && *shared != nullptr && channel_offsets == nullptr) {
+        WeightDerivation what;
+        what.kind = WeightDerivation::kLayout;
+        what.code = code;
+        what.flags = (swap_nc ? 1u : 0u) | (no_overlap ? 2u : 0u) | (pad_c4 ? 4u : 0u);
+        describe_source(t, &what);
+        shared_result = shared_derived(*shared, what, bytes, convert_job<T>, &job);
+        if (shared_result == nullptr) return fail();
+        fresh = static_cast<T*>(const_cast<void*>(shared_result->data()));
+    } else {
+        fresh = static_cast<T*>(tensor_buffer_alloc(bytes));
+        if (fresh == nullptr) return fail();
+        convert_job<T>(slot, fresh, &job);
     }
 
     // 6, 7. Install the new buffer.
@@ -475,7 +556,8 @@ T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc,
     t.layout = code;
     if (!external) tensor_buffer_free(slot);
     slot = fresh;
-    external = false;
+    external = shared_result != nullptr;
+    if (shared != nullptr) *shared = std::move(shared_result);
     return slot;
 }
 
@@ -483,12 +565,13 @@ T* convert_slot(Tensor& t, T*& slot, bool& external, int32_t code, bool swap_nc,
 
 float* Tensor::float_data(int32_t layout_code, bool swap_nc, bool no_overlap, bool pad_c4,
                           const float* channel_offsets) {
-    return convert_slot(*this, data, data_external, layout_code, swap_nc, no_overlap, pad_c4, channel_offsets);
+    return convert_slot(*this, data, data_external, &data_shared, layout_code, swap_nc, no_overlap, pad_c4,
+                        channel_offsets);
 }
 
 int8_t* Tensor::int8_data(int32_t layout_code, bool swap_nc, bool no_overlap, bool pad_c4,
                           const float* channel_offsets) {
-    return convert_slot(*this, type3_data, type3_external, layout_code, swap_nc, no_overlap, pad_c4,
+    return convert_slot(*this, type3_data, type3_external, nullptr, layout_code, swap_nc, no_overlap, pad_c4,
                         channel_offsets);
 }
 

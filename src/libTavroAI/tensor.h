@@ -12,12 +12,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace TAVRO_ZOVUVIDE {
 
 class Layer;
+class SharedWeight;
+struct WeightDerivation;
 
 // Layout codes of the float buffer (see float_data for the families).
 enum LayoutCode : int32_t {
@@ -103,6 +106,11 @@ public:
     Layer* producer = nullptr;
     std::vector<Layer*> consumers;
     int32_t aux_param = 0;
+    // The shared weight buffer `data` points into (weights of nets built from
+    // static tables, libTavroAI/weight_cache.h); null while `data` is the
+    // tensor's own or someone else's. `data` is then external and read-only,
+    // and its conversions are shared too.
+    std::shared_ptr<const SharedWeight> data_shared;
 
     // The float buffer in `layout_code`, converting (once) from NHWC or NCHW.
     // Returns null when a buffer cannot be allocated; the tensor is then
@@ -134,6 +142,20 @@ public:
     // Attaches a static array to the slot the element type selects, freeing an
     // owned buffer there and marking the slot external. Null is ignored.
     void attach_external(int32_t elem_type, void* array);
+
+    // Makes `shared` the float buffer (external, read-only), releasing an
+    // owned one. Null is ignored.
+    void share_data(std::shared_ptr<const SharedWeight> shared);
+
+    // Replaces the float buffer by a kernel's own packing of it: `fill(data,
+    // dst, context)` writes `bytes` into a new zeroed buffer (the buffer
+    // rule), which the tensor then owns, or, when `data` is shared, which is
+    // shared in turn under `what` (that must name everything the packing
+    // depends on besides the source values: its code, its parameters; the
+    // source's extents and layout are added here). The extents are left to
+    // the caller. Returns the new buffer, or null with the tensor unchanged.
+    float* replace_with_packing(const WeightDerivation& what, size_t bytes,
+                                bool (*fill)(const void* src, void* dst, void* context), void* context);
 
     // Makes sure `data` exists (owned, zeroed, element_count() floats when
     // missing). Returns the buffer or null on allocation failure.

@@ -20,6 +20,8 @@ NetDescription embedded_model_description() {
     d.input_w = kNetInputSide;
     d.input_c = kNetInputChannels;
     d.output_name = "output";
+    // Static const tables: every embedded net shares one set of converted weights.
+    d.static_weights = true;
     return d;
 }
 

@@ -136,8 +136,9 @@ TEST(EmbeddedNet, WeightsAreTheStaticArraysUntilPrepared) {
     }
 }
 
-// Two nets share the static half arrays and nothing else; running one does
-// not disturb the other.
+// Two nets share the static half arrays and the process's one set of weights
+// converted from them, and nothing else; running one does not disturb the
+// other.
 TEST(EmbeddedNet, TwoNetsAreIndependent) {
     const auto images = model_test::synthetic_images();
     const auto& photo = images[8].rgb;
@@ -160,7 +161,9 @@ TEST(EmbeddedNet, TwoNetsAreIndependent) {
         EXPECT_EQ(ta.half_data, tb.half_data) << r.name;
         EXPECT_EQ(static_cast<void*>(ta.half_data), r.data) << r.name;
         ASSERT_NE(ta.data, nullptr) << r.name;
-        EXPECT_NE(ta.data, tb.data) << r.name;
+        EXPECT_EQ(ta.data, tb.data) << r.name;
+        EXPECT_NE(ta.data_shared, nullptr) << r.name;
+        EXPECT_TRUE(ta.data_external) << r.name;
     }
     EXPECT_NE(a->env, b->env);
     for (size_t i = 0; i < a->layers.size(); ++i) {

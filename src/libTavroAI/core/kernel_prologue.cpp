@@ -103,6 +103,14 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
         if (args->src == nullptr) return false;
     }
     args->dst = out.float_data(NHWC);
+    // The weights in the kernel's layout, converted once and kept in the
+    // tensor. For the nets built from static tables (the embedded model) the
+    // converted copy is not the net's own: float_data takes it from the
+    // process-wide weight cache (libTavroAI/weight_cache.h), keyed by the
+    // source buffer, the layout code and the source's extents, so every net
+    // reads one read-only copy per layout. A kernel with a packing of its own
+    // (not a layout code) makes it through Tensor::replace_with_packing to be
+    // shared the same way.
     args->weights = layer.weights->float_data(need.weight_layout);
     if (args->dst == nullptr || args->weights == nullptr) return false;
 

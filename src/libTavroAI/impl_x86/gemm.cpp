@@ -13,6 +13,7 @@
 #include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
 #include "libTavroAI/impl_x86/gemm_kernels.h"
+#include "libTavroAI/weight_cache.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
@@ -67,17 +68,21 @@ int64_t packed_index(int32_t row, int32_t col, int32_t k, int32_t n, int32_t blo
     return int64_t(full) * k + (int64_t(col - full) * blocks + j) * block + l;
 }
 
-// Repacks the K x N matrix `b` into a new buffer, which becomes the weight
-// tensor's buffer in `slot` (the layer owns it) with extents (1, 1, N, K).
 template <typename T>
-T* repack_weights(Tensor& w, const T* b, T*& slot, bool& external, int32_t k, int32_t n, int32_t block) {
-    T* p = static_cast<T*>(tensor_buffer_alloc(size_t(k) * n * sizeof(T)));
-    if (p == nullptr) return nullptr;
+void pack_columns4(const T* b, T* p, int32_t k, int32_t n, int32_t block) {
     for (int32_t r = 0; r < k; ++r)
         for (int32_t c = 0; c < n; ++c) p[packed_index(r, c, k, n, block)] = b[int64_t(r) * n + c];
-    if (!external) tensor_buffer_free(slot);
-    slot = p;
-    external = true;
+}
+
+// Repacks the K x N signed bytes `b` into a new buffer, which becomes the
+// weight tensor's own buffer in `slot` with extents (1, 1, N, K).
+int8_t* repack_int8_weights(Tensor& w, const int8_t* b, int32_t k, int32_t n, int32_t block) {
+    auto* p = static_cast<int8_t*>(tensor_buffer_alloc(size_t(k) * n));
+    if (p == nullptr) return nullptr;
+    pack_columns4(b, p, k, n, block);
+    if (!w.type3_external) tensor_buffer_free(w.type3_data);
+    w.type3_data = p;
+    w.type3_external = false;
     w.n = 1;
     w.h = 1;
     w.w = n;
@@ -85,9 +90,17 @@ T* repack_weights(Tensor& w, const T* b, T*& slot, bool& external, int32_t k, in
     return p;
 }
 
-}  // namespace
+struct FloatPacking {
+    int32_t k, n, block;
+};
 
-Gemm::~Gemm() { tensor_buffer_free(packed_weights); }
+bool fill_columns4(const void* src, void* dst, void* context) {
+    const auto* f = static_cast<const FloatPacking*>(context);
+    pack_columns4(static_cast<const float*>(src), static_cast<float*>(dst), f->k, f->n, f->block);
+    return true;
+}
+
+}  // namespace
 
 const char* Gemm::selected_kernel(const core::RunEnv* env) const {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return simd::Gemm::selected_kernel(env);
@@ -104,11 +117,28 @@ bool Gemm::forward(core::RunEnv* env) {
 bool Gemm::simd_selection() { return simd::Gemm::forward(env_); }
 bool Gemm::qgemm_refused() { return false; }
 
+// The packed copy becomes the weight tensor's float buffer, with extents
+// (1, 1, N, K). Packings go through Tensor::replace_with_packing, which
+// shares them between the nets built from static tables (one copy per
+// process, libTavroAI/weight_cache.h): a new packing routine takes a number
+// of its own in WeightPacking and puts everything it depends on besides the
+// source values into the derivation's params.
 bool Gemm::pack_float_weights(int32_t k, int32_t n) {
     const float* b = weights->float_data(weights->layout);  // K x N as stored
     if (b == nullptr) return false;
-    packed_weights = repack_weights(*weights, b, weights->data, weights->data_external, k, n, 16);
-    packed = packed_weights != nullptr;
+    FloatPacking packing{k, n, 16};
+    WeightDerivation what;
+    what.code = kPackGemmColumns4;
+    what.params[0] = k;
+    what.params[1] = n;
+    what.params[2] = packing.block;
+    packed_weights = weights->replace_with_packing(what, size_t(k) * n * sizeof(float), fill_columns4, &packing);
+    if (packed_weights == nullptr) return false;
+    weights->n = 1;
+    weights->h = 1;
+    weights->w = n;
+    weights->c = k;
+    packed = true;
     return packed;
 }
 
@@ -131,7 +161,7 @@ bool Gemm::pack_int8_weights(int32_t k, int32_t n, int32_t block) {
     for (int i = 0; i < 3; ++i)
         if (quant_scales[i] == nullptr || quant_scales[i]->float_data(quant_scales[i]->layout) == nullptr)
             return false;
-    packed_weights = repack_weights(*weights, b, weights->type3_data, weights->type3_external, k, n, block);
+    packed_weights = repack_int8_weights(*weights, b, k, n, block);
     if (packed_weights == nullptr) return false;
     packed = true;
     // real = (s2 * s0) / s1 in single precision, in that order.

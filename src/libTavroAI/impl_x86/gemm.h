@@ -13,10 +13,11 @@ class Gemm : public simd::Gemm {
 public:
     Gemm(const LayerRecord& record, TensorMap& activations, TensorMap& weights)
         : simd::Gemm(record, activations, weights) {}
-    ~Gemm() override;
-
-    bool packed = false;             // weights repacked for the hand-tuned or integer kernels
-    void* packed_weights = nullptr;  // owned, 64-byte aligned: floats, or bytes when quantised
+    bool packed = false;  // weights repacked for the hand-tuned or integer kernels
+    // The repacked weights, 64-byte aligned: floats, or bytes when quantised.
+    // They are the weight tensor's buffer from then on (its own, or shared
+    // with other nets, libTavroAI/weight_cache.h).
+    void* packed_weights = nullptr;
     int32_t quant_multiplier = 1;    // Q31 requantisation multiplier
     int32_t quant_shift = 0;         // power-of-two exponent of the requantisation
 
