@@ -1,5 +1,5 @@
-// The BinaryOp vector bodies as templates over one register width V (see
-// vec_x86.h) and its fused-activation routine. Include only from
+// The BinaryOp vector bodies as templates over one vector type V (see
+// vec_x86.h). Include only from
 // simd/binary_op_<isa>.cpp: everything here has internal linkage.
 //
 // Additions apply the fused activation to every sum (and, same shape only,
@@ -9,30 +9,28 @@
 
 #include "libTavroAI/simd/binary_op_kernels.h"
 #include "libTavroAI/simd/fused_activation_x86.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 namespace {
 
-template <class V>
-using FusedFn = typename V::type (*)(typename V::type, const FusedActivation&);
-
 inline float combine1(const BinaryOpArgs& p, float a, float b) { return p.add ? fused_act1(a + b, p.act) : a * b; }
 
-template <class V, FusedFn<V> Fused>
+template <class V>
 inline typename V::type combine(const BinaryOpArgs& p, typename V::type a, typename V::type b) {
-    return p.add ? Fused(V::add(a, b), p.act) : V::mul(a, b);
+    return p.add ? V::activate(V::add(a, b), p.act) : V::mul(a, b);
 }
 
 // Flat over A's elements in blocks of `kBlock` floats, then one at a time.
-template <class V, FusedFn<V> Fused, int kBlock>
+template <class V, int kBlock>
 void same_shape(const BinaryOpArgs& p) {
     const bool relu = p.add && p.relu_after;
     const typename V::type zero = V::zero();
     int64_t i = 0;
     for (; i + kBlock <= p.count; i += kBlock) {
         for (int j = 0; j < kBlock; j += V::kLanes) {
-            typename V::type v = combine<V, Fused>(p, V::load(p.a + i + j), V::load(p.b + i + j));
+            typename V::type v = combine<V>(p, V::load(p.a + i + j), V::load(p.b + i + j));
             if (relu) v = V::max(v, zero);
             V::store(p.out + i + j, v);
         }
@@ -46,7 +44,7 @@ void same_shape(const BinaryOpArgs& p) {
 
 // The broadcast operand's channel vector (spatial) or its one value per
 // pixel (channel) against every pixel of the other operand.
-template <class V, FusedFn<V> Fused, bool per_pixel>
+template <class V, bool per_pixel>
 void broadcast(const BinaryOpArgs& p) {
     const float* s = p.a_is_small ? p.a : p.b;
     const float* l = p.a_is_small ? p.b : p.a;
@@ -57,7 +55,7 @@ void broadcast(const BinaryOpArgs& p) {
         const typename V::type sv = V::set1(per_pixel ? s[px] : 0.f);
         int32_t k = 0;
         for (; k + V::kLanes <= c; k += V::kLanes)
-            V::store(op + k, combine<V, Fused>(p, V::load(lp + k), per_pixel ? sv : V::load(s + k)));
+            V::store(op + k, combine<V>(p, V::load(lp + k), per_pixel ? sv : V::load(s + k)));
         for (; k < c; ++k) op[k] = combine1(p, lp[k], per_pixel ? s[px] : s[k]);
     }
 }

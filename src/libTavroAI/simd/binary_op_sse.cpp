@@ -2,14 +2,13 @@
 // channel broadcast in blocks of 4 channels per pixel, the rest one element
 // at a time; and the general broadcast, one element at a time.
 #include "libTavroAI/simd/binary_op_body_x86.h"
-#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
-void binary_same_shape4_sse(const BinaryOpArgs& p) { same_shape<Vec4, fused_act4, 16>(p); }
-void binary_spatial4_sse(const BinaryOpArgs& p) { broadcast<Vec4, fused_act4, false>(p); }
-void binary_channel4_sse(const BinaryOpArgs& p) { broadcast<Vec4, fused_act4, true>(p); }
+void binary_same_shape4_sse(const BinaryOpArgs& p) { same_shape<VecSse4, 16>(p); }
+void binary_spatial4_sse(const BinaryOpArgs& p) { broadcast<VecSse4, false>(p); }
+void binary_channel4_sse(const BinaryOpArgs& p) { broadcast<VecSse4, true>(p); }
 
 void binary_general_scalar(const BinaryOpArgs& p) {
     for (int32_t y = 0; y < p.o_h; ++y) {

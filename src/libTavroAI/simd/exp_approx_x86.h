@@ -16,7 +16,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "libTavroAI/simd/vec_x86.h"
 
@@ -143,18 +142,13 @@ static inline __m256 sigmoid_approx8_fma(__m256 x) {
 }
 #endif
 
-// F over n floats; a tail shorter than a vector goes through a zero-padded
-// lane block, so every element sees the vector routine.
+// F over n floats; a tail shorter than a vector runs as one partial vector
+// (its missing lanes zero), so every element sees the vector routine.
 template <class V, typename V::type (*F)(typename V::type)>
 static void approx_over_array(const float* x, float* y, size_t n) {
     size_t i = 0;
     for (; i + V::kLanes <= n; i += V::kLanes) V::store(y + i, F(V::load(x + i)));
-    if (i < n) {
-        float in[V::kLanes] = {}, out[V::kLanes];
-        std::memcpy(in, x + i, (n - i) * sizeof(float));
-        V::store(out, F(V::load(in)));
-        std::memcpy(y + i, out, (n - i) * sizeof(float));
-    }
+    if (i < n) V::store_partial(y + i, F(V::load_partial(x + i, int(n - i))), int(n - i));
 }
 
 }  // namespace simd

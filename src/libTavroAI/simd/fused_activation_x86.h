@@ -68,28 +68,6 @@ static inline __m256 fused_act8(__m256 v, const FusedActivation& act) {
             return v;
     }
 }
-
-// The in-memory routines: one vector, a pair (16 floats), four vectors at
-// four addresses, four pairs at four addresses.
-static inline void fused_act8_store(float* p, const FusedActivation& act) {
-    _mm256_storeu_ps(p, fused_act8(_mm256_loadu_ps(p), act));
-}
-static inline void fused_act8_pair(float* p, const FusedActivation& act) {
-    fused_act8_store(p, act);
-    fused_act8_store(p + 8, act);
-}
-static inline void fused_act8_four(float* p0, float* p1, float* p2, float* p3, const FusedActivation& act) {
-    fused_act8_store(p0, act);
-    fused_act8_store(p1, act);
-    fused_act8_store(p2, act);
-    fused_act8_store(p3, act);
-}
-static inline void fused_act8_four_pairs(float* p0, float* p1, float* p2, float* p3, const FusedActivation& act) {
-    fused_act8_pair(p0, act);
-    fused_act8_pair(p1, act);
-    fused_act8_pair(p2, act);
-    fused_act8_pair(p3, act);
-}
 #endif
 
 }  // namespace simd

@@ -1,43 +1,18 @@
 // The pooling bodies as templates over a channel block of R vector registers
-// (V: the vector operations of one instruction set). Include only from
+// (Block<V, R> of vec_x86.h). Include only from
 // simd/pooling_<isa>.cpp: everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
 #include "libTavroAI/simd/pooling_kernels.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 namespace {
 
 constexpr float kMostNegative = -3.40282347e38f;
-
-// A block of R registers of V: B = R * V::kLanes channels.
-template <class V, int R>
-struct Block {
-    typename V::type r[R];
-    static constexpr int kWidth = R * V::kLanes;
-    void set(typename V::type v) {
-        for (int i = 0; i < R; ++i) r[i] = v;
-    }
-    void add(const float* p) {
-        for (int i = 0; i < R; ++i) r[i] = V::add(r[i], V::load(p + i * V::kLanes));
-    }
-    // v = v > x ? v : x, the reference's replacement rule.
-    void max(const float* p) {
-        for (int i = 0; i < R; ++i) r[i] = V::max(r[i], V::load(p + i * V::kLanes));
-    }
-    void max(typename V::type x) {
-        for (int i = 0; i < R; ++i) r[i] = V::max(r[i], x);
-    }
-    void mul(typename V::type s) {
-        for (int i = 0; i < R; ++i) r[i] = V::mul(r[i], s);
-    }
-    void store(float* p) const {
-        for (int i = 0; i < R; ++i) V::store(p + i * V::kLanes, r[i]);
-    }
-};
 
 // Valid tap range [lo, hi) of a window starting at `start` over `extent`
 // input positions, undilated (the reference's clipping with dilation 1).
@@ -54,17 +29,16 @@ void global_avg(const PoolingArgs& p, bool shifted) {
     const int64_t pixels = int64_t(g.in_h) * g.in_w;
     const int32_t c = g.in_c;
     const typename V::type inv = V::set1(1.0f / float(int32_t(pixels)));
-    for (int32_t k0 = 0; k0 < c; k0 += Blk::kWidth) {
+    for (int32_t k0 = 0; k0 < c; k0 += Blk::kLanes) {
         int32_t k = k0;
-        if (k + Blk::kWidth > c) {
+        if (k + Blk::kLanes > c) {
             if (!shifted) break;
-            k = c - Blk::kWidth;
+            k = c - Blk::kLanes;
         }
-        Blk acc;
-        acc.set(V::zero());
-        for (int64_t q = 0; q < pixels; ++q) acc.add(p.src + q * c + k);
-        acc.mul(inv);
-        acc.store(p.dst + k);
+        Blk acc = Blk::splat(V::zero());
+        for (int64_t q = 0; q < pixels; ++q) acc = Blk::add(acc, Blk::load(p.src + q * c + k));
+        acc = Blk::mul(acc, Blk::splat(inv));
+        Blk::store(p.dst + k, acc);
     }
 }
 
@@ -79,20 +53,19 @@ inline void window_pixel(const PoolingArgs& p, int32_t top, int32_t h0, int32_t 
     clip_taps(left, g.in_w, g.kernel_w, &w0, &w1);
     const int32_t taps = (w1 - w0) * (h1 - h0);
     const float inv = taps > 0 ? 1.0f / float(taps) : 0.f;
-    for (int32_t k = 0; k + Blk::kWidth <= g.out_c; k += Blk::kWidth) {
-        Blk acc;
-        acc.set(is_max ? V::set1(kMostNegative) : V::zero());
+    for (int32_t k = 0; k + Blk::kLanes <= g.out_c; k += Blk::kLanes) {
+        Blk acc = Blk::splat(is_max ? V::set1(kMostNegative) : V::zero());
         for (int32_t r = h0; r < h1; ++r) {
             const float* row = p.src + int64_t(top + r) * g.in_w * c + k;
             for (int32_t t = w0; t < w1; ++t) {
                 if (is_max)
-                    acc.max(row + int64_t(left + t) * c);
+                    acc = Blk::max(acc, Blk::load(row + int64_t(left + t) * c));
                 else
-                    acc.add(row + int64_t(left + t) * c);
+                    acc = Blk::add(acc, Blk::load(row + int64_t(left + t) * c));
             }
         }
-        if (!is_max) acc.mul(V::set1(inv));
-        acc.store(o + k);
+        if (!is_max) acc = Blk::mul(acc, Blk::set1(inv));
+        Blk::store(o + k, acc);
     }
 }
 
@@ -106,24 +79,24 @@ inline void window_four(const PoolingArgs& p, int32_t top, int32_t h0, int32_t h
     const int32_t c = g.in_c;
     const int64_t step = int64_t(g.stride_w) * c;
     const float inv = 1.0f / float(g.kernel_w * (h1 - h0));
-    for (int32_t k = 0; k + Blk::kWidth <= g.out_c; k += Blk::kWidth) {
+    for (int32_t k = 0; k + Blk::kLanes <= g.out_c; k += Blk::kLanes) {
         Blk acc[4];
-        for (Blk& a : acc) a.set(is_max ? V::set1(kMostNegative) : V::zero());
+        for (Blk& a : acc) a = Blk::splat(is_max ? V::set1(kMostNegative) : V::zero());
         for (int32_t r = h0; r < h1; ++r) {
             const float* row = p.src + (int64_t(top + r) * g.in_w + left) * c + k;
             for (int32_t t = 0; t < g.kernel_w; ++t) {
                 const float* x = row + int64_t(t) * c;
                 for (int q = 0; q < 4; ++q) {
                     if (is_max)
-                        acc[q].max(x + q * step);
+                        acc[q] = Blk::max(acc[q], Blk::load(x + q * step));
                     else
-                        acc[q].add(x + q * step);
+                        acc[q] = Blk::add(acc[q], Blk::load(x + q * step));
                 }
             }
         }
         for (int q = 0; q < 4; ++q) {
-            if (!is_max) acc[q].mul(V::set1(inv));
-            acc[q].store(o + q * int64_t(g.out_c) + k);
+            if (!is_max) acc[q] = Blk::mul(acc[q], Blk::set1(inv));
+            Blk::store(o + q * int64_t(g.out_c) + k, acc[q]);
         }
     }
 }
@@ -171,24 +144,23 @@ void max3x3_s2(const PoolingArgs& p) {
         const int32_t bi = i0 + 2 > g.out_h ? g.out_h - 2 : i0;
         for (int32_t j0 = 0; j0 < g.out_w; j0 += 4) {
             const int32_t bj = j0 + 4 > g.out_w ? g.out_w - 4 : j0;
-            for (int32_t k = 0; k + Blk::kWidth <= c; k += Blk::kWidth) {
+            for (int32_t k = 0; k + Blk::kLanes <= c; k += Blk::kLanes) {
                 for (int32_t di = 0; di < 2; ++di) {
                     const int32_t i = bi + di;
                     for (int32_t dj = 0; dj < 4; ++dj) {
                         const int32_t j = bj + dj;
-                        Blk acc;
-                        acc.set(pad);
+                        Blk acc = Blk::splat(pad);
                         for (int32_t r = 0; r < 3; ++r) {
                             const int32_t y = 2 * i - 1 + r;
                             for (int32_t t = 0; t < 3; ++t) {
                                 const int32_t x = 2 * j - 1 + t;
                                 if (y < 0 || x < 0)
-                                    acc.max(pad);
+                                    acc = Blk::max(acc, Blk::splat(pad));
                                 else
-                                    acc.max(p.src + (int64_t(y) * g.in_w + x) * c + k);
+                                    acc = Blk::max(acc, Blk::load(p.src + (int64_t(y) * g.in_w + x) * c + k));
                             }
                         }
-                        acc.store(p.dst + (int64_t(i) * g.out_w + j) * c + k);
+                        Blk::store(p.dst + (int64_t(i) * g.out_w + j) * c + k, acc);
                     }
                 }
             }
