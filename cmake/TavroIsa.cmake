@@ -7,6 +7,9 @@
 #   foo_avx_fma.cpp    -> -mavx -mfma          (AVX + FMA without AVX2)
 #   foo_avx2_fma.cpp   -> -mavx2 -mfma
 #   foo_f16c.cpp       -> -mf16c
+#   foo_avx512.cpp     -> -mavx512f -mavx512bw -mavx512dq -mavx512vl
+#                         -mavx2 -mfma -mf16c  (the 16-lane level, reached
+#                         only through cpu_has_avx512(); it implies the rest)
 #
 # Every ISA-compiled file also gets -ffp-contract=off: with -mfma the compiler
 # would otherwise fuse `x + a * b` into one instruction, which changes results
@@ -36,6 +39,11 @@ function(tavro_isa_flags isa out)
     set(flags "-mavx2;-mfma")
   elseif(isa STREQUAL "f16c")
     set(flags "-mf16c")
+  elseif(isa STREQUAL "avx512")
+    # 64-byte spills on the 16-byte aligned Windows x64 stack: the mingw
+    # toolchain file already has the assembler emit every aligned vector
+    # move (EVEX ones included) in its unaligned form.
+    set(flags "-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mavx2;-mfma;-mf16c")
   else()
     message(FATAL_ERROR "unknown instruction set '${isa}'")
   endif()
@@ -52,7 +60,9 @@ function(tavro_apply_isa_flags)
   foreach(src IN LISTS ARGN)
     get_filename_component(stem ${src} NAME_WE)
     set(isa "")
-    if(stem MATCHES "_avx2_fma$")
+    if(stem MATCHES "_avx512$")
+      set(isa "avx512")
+    elseif(stem MATCHES "_avx2_fma$")
       set(isa "avx2_fma")
     elseif(stem MATCHES "_avx_fma$")
       set(isa "avx_fma")

@@ -17,6 +17,14 @@ Regs cpuid(uint32_t leaf, uint32_t subleaf) {
     return r;
 }
 
+// XGETBV(0) as bytes, so that this baseline file needs no -mxsave. Only
+// valid when OSXSAVE is set (it raises #UD otherwise).
+uint64_t xgetbv0() {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0u));
+    return (uint64_t(hi) << 32) | lo;
+}
+
 CpuInfo detect() {
     CpuInfo info;
     Regs r0 = cpuid(0, 0);
@@ -39,7 +47,9 @@ CpuInfo detect() {
         Regs r7 = cpuid(7, 0);
         info.leaf7_ebx = r7.ebx;
         info.leaf7_ecx = r7.ecx;
+        if (r7.eax >= 1) info.leaf7_1_eax = cpuid(7, 1).eax;  // EAX: the last subleaf
     }
+    if (info.leaf1_ecx & cpu_bits::kOsxsave) info.xcr0 = xgetbv0();
 
     // Extended leaves: unsigned comparison.
     Regs e0 = cpuid(0x80000000u, 0);
@@ -85,18 +95,52 @@ void set_cpu_feature_mask_for_testing(const CpuFeatureMask& mask) {
     e.leaf1_edx = d.leaf1_edx & mask.leaf1_edx;
     e.leaf7_ebx = d.leaf7_ebx & mask.leaf7_ebx;
     e.leaf7_ecx = d.leaf7_ecx & mask.leaf7_ecx;
+    e.leaf7_1_eax = d.leaf7_1_eax & mask.leaf7_1_eax;
+    e.xcr0 = d.xcr0 & mask.xcr0;
 }
 
 void reset_cpu_feature_mask_for_testing() { set_cpu_feature_mask_for_testing(CpuFeatureMask{}); }
 
+bool os_saves_avx_state(uint32_t leaf1_ecx, uint64_t xcr0) {
+    return (leaf1_ecx & cpu_bits::kOsxsave) != 0 && (xcr0 & cpu_bits::kXcr0AvxState) == cpu_bits::kXcr0AvxState;
+}
+
+bool os_saves_avx512_state(uint32_t leaf1_ecx, uint64_t xcr0) {
+    return (leaf1_ecx & cpu_bits::kOsxsave) != 0 &&
+           (xcr0 & cpu_bits::kXcr0Avx512State) == cpu_bits::kXcr0Avx512State;
+}
+
+namespace cpu_level {
+namespace {
+bool vex(const CpuInfo& i, uint32_t leaf1_ecx_bit) {
+    return (i.leaf1_ecx & leaf1_ecx_bit) != 0 && os_saves_avx_state(i.leaf1_ecx, i.xcr0);
+}
+}  // namespace
+
+bool avx(const CpuInfo& i) { return vex(i, cpu_bits::kAvx); }
+bool fma(const CpuInfo& i) { return vex(i, cpu_bits::kFma); }
+bool f16c(const CpuInfo& i) { return vex(i, cpu_bits::kF16c); }
+bool avx2(const CpuInfo& i) { return (i.leaf7_ebx & cpu_bits::kAvx2) != 0 && os_saves_avx_state(i.leaf1_ecx, i.xcr0); }
+bool avx512f(const CpuInfo& i) {
+    return (i.leaf7_ebx & cpu_bits::kAvx512f) != 0 && os_saves_avx512_state(i.leaf1_ecx, i.xcr0);
+}
+bool avx512(const CpuInfo& i) {
+    return (i.leaf7_ebx & cpu_bits::kAvx512Level) == cpu_bits::kAvx512Level &&
+           os_saves_avx512_state(i.leaf1_ecx, i.xcr0) && avx(i) && avx2(i) && fma(i) && f16c(i);
+}
+}  // namespace cpu_level
+
 bool cpu_has_ssse3() { return (cpu_info().leaf1_ecx & cpu_bits::kSsse3) != 0; }
 bool cpu_has_sse41() { return (cpu_info().leaf1_ecx & cpu_bits::kSse41) != 0; }
-bool cpu_has_avx() { return (cpu_info().leaf1_ecx & cpu_bits::kAvx) != 0; }
-bool cpu_has_fma() { return (cpu_info().leaf1_ecx & cpu_bits::kFma) != 0; }
-bool cpu_has_avx2() { return (cpu_info().leaf7_ebx & cpu_bits::kAvx2) != 0; }
+bool cpu_has_avx() { return cpu_level::avx(cpu_info()); }
+bool cpu_has_fma() { return cpu_level::fma(cpu_info()); }
+bool cpu_has_avx2() { return cpu_level::avx2(cpu_info()); }
 bool cpu_has_avx2_fma() { return cpu_has_avx2() && cpu_has_fma(); }
 bool cpu_has_avx_fma() { return cpu_has_avx() && cpu_has_fma(); }
-bool cpu_has_f16c() { return (cpu_info().leaf1_ecx & cpu_bits::kF16c) != 0; }
-bool cpu_has_avx512f() { return (cpu_info().leaf7_ebx & cpu_bits::kAvx512f) != 0; }
+bool cpu_has_f16c() { return cpu_level::f16c(cpu_info()); }
+bool cpu_has_avx512f() { return cpu_level::avx512f(cpu_info()); }
+bool cpu_has_avx512() { return cpu_level::avx512(cpu_info()); }
+bool cpu_has_avx512_vnni() { return cpu_has_avx512() && (cpu_info().leaf7_ecx & cpu_bits::kAvx512vnni) != 0; }
+bool cpu_has_avx512_bf16() { return cpu_has_avx512() && (cpu_info().leaf7_1_eax & cpu_bits::kAvx512bf16) != 0; }
 
 }  // namespace TAVRO_ZOVUVIDE

@@ -36,6 +36,22 @@ TEST(RunEnv, FeatureLinesFollowCpuInfo) {
     EXPECT_EQ(printed_by_construction(), feature_lines());
 }
 
+// The lines report the CPUID bits; the OS state only gates the kernels. With
+// XCR0 showing no saved register state, the lines are unchanged while no
+// AVX or AVX-512 kernel may be chosen.
+TEST(RunEnv, FeatureLinesIgnoreTheOsState) {
+    const std::string lines = feature_lines();
+    CpuFeatureMask no_state;
+    no_state.xcr0 = 0;
+    set_cpu_feature_mask_for_testing(no_state);
+    const std::string printed = printed_by_construction();
+    const bool any_vex = cpu_has_avx() || cpu_has_fma() || cpu_has_f16c() || cpu_has_avx2() || cpu_has_avx512f() ||
+                         cpu_has_avx512();
+    reset_cpu_feature_mask_for_testing();
+    EXPECT_EQ(lines, printed);
+    EXPECT_FALSE(any_vex);
+}
+
 TEST(RunEnv, Defaults) {
     ::testing::internal::CaptureStdout();
     x86::RunEnv env;

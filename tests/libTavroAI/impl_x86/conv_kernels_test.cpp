@@ -154,7 +154,8 @@ TEST_P(X86ConvKernel, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, X86ConvKernel,
-    ::testing::Combine(::testing::ValuesIn(kernel_cases()), ::testing::Values(CpuLevel::kAvxFma, CpuLevel::kAvx2Fma),
+    ::testing::Combine(::testing::ValuesIn(kernel_cases()), ::testing::Values(CpuLevel::kAvxFma, CpuLevel::kAvx2Fma,
+                                                                                   CpuLevel::kAvx512),
                        ::testing::ValuesIn(tavro_test::fusable_specs())),
     [](const ::testing::TestParamInfo<Param>& info) {
         return tavro_test::legal_test_name(tavro_test::conv_case_name(std::get<0>(info.param)) + "_" +

@@ -93,7 +93,7 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     auto layer = tavro_test::build_conv(f, cc);
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
-    const bool fast = level == CpuLevel::kAvxFma || level == CpuLevel::kAvx2Fma;
+    const bool fast = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
     if (fast && cc.kernel != nullptr) {
         EXPECT_STREQ(cc.kernel, layer->fast_path_kernel());
         EXPECT_STREQ(cc.kernel, layer->selected_kernel(&env));
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Records, X86ConvQuantised,
 // whose channels suit a block of 32, 24 or 16 take that block's kernel; the
 // 40- and 88-channel layers go to the simd selection.
 TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
-    for (CpuLevel level : {CpuLevel::kAvxFma, CpuLevel::kAvx2Fma}) {
+    for (CpuLevel level : {CpuLevel::kAvxFma, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
         tavro_test::ScopedCpuLevel scoped(level);
         std::unique_ptr<Net> net(create_embedded_net());

@@ -77,7 +77,8 @@ TEST_P(X86Depthwise, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, X86Depthwise,
-    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(CpuLevel::kAvxFma, CpuLevel::kAvx2Fma),
+    ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(CpuLevel::kAvxFma, CpuLevel::kAvx2Fma,
+                                                                           CpuLevel::kAvx512),
                        ::testing::ValuesIn(tavro_test::fusable_specs())),
     [](const ::testing::TestParamInfo<Param>& info) {
         return std::string(std::get<0>(info.param).what) + "_" + tavro_test::cpu_level_name(std::get<1>(info.param)) +

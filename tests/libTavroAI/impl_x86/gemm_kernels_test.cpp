@@ -59,7 +59,7 @@ TEST_P(X86GemmFloat, MatchesReference) {
     KernelCheck c;
     c.what = fc.what;
     c.level = level;
-    const bool fma = level == CpuLevel::kAvxFma || level == CpuLevel::kAvx2Fma;
+    const bool fma = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
     c.expect_kernel = fc.packed && fma ? "gemm_packed4x16_avx_fma" : nullptr;
     tavro_test::check_kernel<x86::Gemm>(
         c, [&](LayerFixture& f) { return build_float(f, fc); }, [](x86::Gemm& l) { return l.forward_reference(); });
@@ -68,7 +68,7 @@ TEST_P(X86GemmFloat, MatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Shapes, X86GemmFloat,
                          ::testing::Combine(::testing::ValuesIn(kFloatCases),
                                             ::testing::Values(CpuLevel::kSse2, CpuLevel::kAvx, CpuLevel::kAvxFma,
-                                                              CpuLevel::kAvx2Fma)),
+                                                              CpuLevel::kAvx2Fma, CpuLevel::kAvx512)),
                          [](const ::testing::TestParamInfo<FloatParam>& info) {
                              return std::string(std::get<0>(info.param).what) + "_" +
                                     tavro_test::cpu_level_name(std::get<1>(info.param));
@@ -254,7 +254,7 @@ TEST(X86GemmQuantRefusals, ZeroScaleGivesZeros) {
 // weight matrix gets a fourth, all-zero column. The dequantised logits stay
 // within the error the three roundings allow.
 TEST(X86GemmQuantClassifier, DefaultWeightsScoreWithinQuantisationError) {
-    for (CpuLevel level : {CpuLevel::kSse41, CpuLevel::kAvx2Fma}) {
+    for (CpuLevel level : {CpuLevel::kSse41, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         TAVRO_REQUIRE_CPU_LEVEL(level);
         std::unique_ptr<Net> net(create_embedded_net());
         std::vector<uint8_t> image(224 * 224 * 3);

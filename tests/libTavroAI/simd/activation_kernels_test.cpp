@@ -51,11 +51,11 @@ using Param = std::tuple<KindCase, Level, bool /*in place*/, CpuLevel>;
 std::string expected_kernel(int32_t kind, Level cls, CpuLevel level) {
     const bool sigmoid = kind == 5 || kind == 7;
     if (cls == Level::kX86 && sigmoid) {
-        if (level == CpuLevel::kAvx2Fma) return "sigmoid_swish_avx2";
+        if (tavro_test::level_at_least(level, CpuLevel::kAvx2Fma)) return "sigmoid_swish_avx2";
         if (level >= CpuLevel::kAvx) return "sigmoid_swish_avx";
         return "sigmoid_swish_sse";
     }
-    return level == CpuLevel::kAvx2Fma ? "activation8_avx2" : "activation4_sse";
+    return tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? "activation8_avx2" : "activation4_sse";
 }
 
 template <class L>

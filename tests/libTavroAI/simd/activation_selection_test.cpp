@@ -20,7 +20,7 @@ TEST_P(ActivationSelection, OneCasePerRow) {
     const CpuLevel level = std::get<0>(GetParam());
     const bool fp16 = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
-    const bool avx2 = level == CpuLevel::kAvx2Fma;
+    const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma);
     const bool avx = level >= CpuLevel::kAvx;
     const std::string simd_row = avx2 && !fp16 ? "activation8_avx2" : "activation4_sse";
     const std::string sigmoid_row = avx2 ? "sigmoid_swish_avx2" : avx ? "sigmoid_swish_avx" : "sigmoid_swish_sse";

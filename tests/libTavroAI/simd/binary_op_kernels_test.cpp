@@ -78,7 +78,7 @@ std::vector<OperandCase> cases(Family f) {
 std::string expected_kernel(Family f, const OperandCase& oc, CpuLevel level) {
     if (f == Family::kGeneral) return "binary_general_scalar";
     const int out_c = oc.a.c > oc.b.c ? oc.a.c : oc.b.c;
-    const bool wide = level == CpuLevel::kAvx2Fma && out_c % 8 == 0;
+    const bool wide = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && out_c % 8 == 0;
     const std::string base = f == Family::kSame ? "binary_same_shape" : f == Family::kSpatial ? "binary_spatial"
                                                                                              : "binary_channel";
     return base + (wide ? "8_avx2" : "4_sse");

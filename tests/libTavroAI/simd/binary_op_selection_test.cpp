@@ -40,7 +40,7 @@ TEST_P(BinaryOpSelection, OneCasePerRow) {
         f.input("b", 1, c.bh, c.bw, c.bc, f.random(size_t(c.bh) * c.bw * c.bc));
         auto l = f.make<simd::BinaryOp>("Add", {"a", "b", "out"}, {}, {0, 0});
         const int out_c = c.ac > c.bc ? c.ac : c.bc;
-        const bool wide = level == CpuLevel::kAvx2Fma && !fp16 && out_c % 8 == 0;
+        const bool wide = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 && out_c % 8 == 0;
         const std::string want =
             c.family == nullptr ? "binary_general_scalar" : std::string(c.family) + (wide ? "8_avx2" : "4_sse");
         tavro_test::TestRunEnv env(fp16);

@@ -168,7 +168,7 @@ TEST_P(ConvKernels, MatchesReferenceWithEachActivation) {
         c.what = shape_name(s) + " " + tavro_test::cpu_level_name(level) + " " + tavro_test::fused_spec_name(fused);
         c.level = level;
         c.fused = fused;
-        c.expect_kernel = level == CpuLevel::kAvx2Fma ? s.avx2 : s.sse;
+        c.expect_kernel = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? s.avx2 : s.sse;
         tavro_test::check_kernel<simd::Conv>(
             c, [&s](LayerFixture& f) { return build_conv(f, s); },
             [](simd::Conv& l) { return l.forward_reference(); });
@@ -199,7 +199,7 @@ TEST_P(ConvFirstLayerU8, MatchesReferenceOnNormalisedInput) {
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     const float mean = 127.5f, scale = 1.f / 127.5f;
-    const bool avx2 = level == CpuLevel::kAvx2Fma && u.oc % 8 == 0;
+    const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && u.oc % 8 == 0;
     const std::string kernel = std::string("first_layer3x3_s2_") + (u.ic == 1 ? "c1_" : "") + (avx2 ? "avx2" : "sse");
     auto build = [&u, mean, scale](LayerFixture& f) {
         const size_t count = size_t(u.in_h) * u.in_w * u.ic;
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An input with neither float nor 8-bit data: the first-layer kernels fail
 // before writing anything or claiming the activation.
 TEST(ConvFirstLayer, InputWithoutDataFails) {
-    for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma}) {
+    for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
         LayerFixture f;
         Tensor& in = *lookup_tensor(f.activations, "in");
@@ -260,7 +260,9 @@ TEST(ConvFirstLayer, InputWithoutDataFails) {
         tavro_test::TestRunEnv env;
         tavro_test::ScopedCpuLevel scoped(level);
         EXPECT_FALSE(l->forward(&env));
-        EXPECT_STREQ(level == CpuLevel::kAvx2Fma ? "first_layer3x3_s2_avx2" : "first_layer3x3_s2_sse", l->last_kernel);
+        EXPECT_STREQ(tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? "first_layer3x3_s2_avx2"
+                                                                           : "first_layer3x3_s2_sse",
+                     l->last_kernel);
     }
 }
 

@@ -56,7 +56,7 @@ TEST_P(ConvSelection, QueryNamesTheRowThatRuns) {
     const int pad = c.pad_left;
     auto l = f.make<simd::Conv>("Conv", {"in", "out"}, {"w"},
                                 {c.k, c.k, pad, pad, pad, pad, c.stride, c.stride, c.dilation, c.dilation});
-    const char* expected = level == CpuLevel::kAvx2Fma && !fp16 ? c.avx2 : c.sse;
+    const char* expected = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 ? c.avx2 : c.sse;
     tavro_test::TestRunEnv env(fp16);
     tavro_test::ScopedCpuLevel scoped(level);
     EXPECT_STREQ(expected, l->selected_kernel(&env));
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConvSelection,
 // ReLU (the run then skips the activation); nothing takes hard swish.
 TEST(ConvSelection, BlockedKernelsClaimRectifiersOnly) {
     const char* names[] = {"first3_oc16", "single_ic8", "pointwise_oc16", "direct_oc3", "dilated_oc16", "dilated_oc6"};
-    for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma}) {
+    for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
         for (const char* name : names) {
             const SelectionCase* c = nullptr;

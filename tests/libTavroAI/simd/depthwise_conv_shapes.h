@@ -68,13 +68,17 @@ inline std::string level_name(const Level& lv) {
 }
 inline void PrintTo(const Level& lv, std::ostream* os) { *os << level_name(lv); }
 
-// The levels that use the SSE table: every level without AVX2, and AVX2 +
-// FMA with fp16 set. The AVX2 table is used only on AVX2 + FMA without it.
+// The levels that use the SSE table: every level without AVX2, and the
+// levels from AVX2 + FMA up with fp16 set. The AVX2 table is used from AVX2 +
+// FMA up without it.
 inline std::vector<Level> sse_table_levels() {
     using tavro_test::CpuLevel;
-    return {{CpuLevel::kSse2, false}, {CpuLevel::kSsse3, false}, {CpuLevel::kSse41, false},
-            {CpuLevel::kAvx, false},  {CpuLevel::kAvxFma, false}, {CpuLevel::kAvx2Fma, true}};
+    return {{CpuLevel::kSse2, false},   {CpuLevel::kSsse3, false},  {CpuLevel::kSse41, false},
+            {CpuLevel::kAvx, false},    {CpuLevel::kAvxFma, false}, {CpuLevel::kAvx2Fma, true},
+            {CpuLevel::kAvx512, true}};
 }
-inline std::vector<Level> avx2_table_levels() { return {{tavro_test::CpuLevel::kAvx2Fma, false}}; }
+inline std::vector<Level> avx2_table_levels() {
+    return {{tavro_test::CpuLevel::kAvx2Fma, false}, {tavro_test::CpuLevel::kAvx512, false}};
+}
 
 }  // namespace depthwise_test

@@ -69,7 +69,7 @@ TEST_P(GemmKernels, MatchTheReference) {
     const bool with_bias = std::get<1>(GetParam());
     const CpuLevel level = std::get<2>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
-    const bool avx2 = level == CpuLevel::kAvx2Fma;
+    const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma);
     for (const Dims& d : dims()) {
         // One output column without trans_a is a matrix times a column.
         const std::string want = std::string(form == Form::kColumn && d.n != 1 ? "gemm_column" : "gemm_dot_rows") +

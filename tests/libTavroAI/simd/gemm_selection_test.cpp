@@ -22,7 +22,7 @@ TEST_P(GemmSelection, OneCasePerRow) {
     const CpuLevel level = std::get<0>(GetParam());
     const bool fp16 = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
-    const std::string isa = level == CpuLevel::kAvx2Fma && !fp16 ? "_avx2" : "_sse";
+    const std::string isa = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 ? "_avx2" : "_sse";
     struct Case {
         int in_w, in_c;    // input rows, columns
         int wh, ww;        // weight rows, columns (NCHW h, w)
