@@ -35,7 +35,7 @@ inline bool level_at_least(CpuLevel level, CpuLevel min) { return static_cast<in
 bool level_has_f16c(CpuLevel level);
 
 // True when the machine has every feature the level assumes, with the OS
-// state it needs (the predicates of libTavroAI/cpu_info.h on the detected
+// state it needs (the predicates of cpu/cpu_info.h on the detected
 // record).
 bool machine_supports(CpuLevel level);
 

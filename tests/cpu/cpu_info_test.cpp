@@ -1,4 +1,4 @@
-#include "libTavroAI/cpu_info.h"
+#include "cpu/cpu_info.h"
 
 #include <gtest/gtest.h>
 
