@@ -77,18 +77,11 @@ struct Descs {
 };
 
 Descs::Descs(const Frame& f, Target& t) {
-    src.plane[0] = const_cast<uint8_t*>(f.y.data());
-    src.plane[1] = const_cast<uint8_t*>(f.u.data());
-    src.plane[2] = const_cast<uint8_t*>(f.v.data());
-    src.width[0] = f.w; src.width[1] = src.width[2] = (f.w + 1) / 2;
-    src.height[0] = f.h; src.height[1] = src.height[2] = (f.h + 1) / 2;
-    src.stride[0] = f.w; src.stride[1] = src.stride[2] = (f.w + 1) / 2;
-    src.format = kFormatI420;
-    mid.plane[0] = t.y(); mid.plane[1] = t.u(); mid.plane[2] = t.v();
-    mid.width[0] = kNetInputSide; mid.width[1] = mid.width[2] = kNetInputSide / 2;
-    mid.height[0] = kNetInputSide; mid.height[1] = mid.height[2] = kNetInputSide / 2;
-    mid.stride[0] = kNetInputSide; mid.stride[1] = mid.stride[2] = kNetInputSide / 2;
-    mid.format = kFormatI420;
+    const int32_t cw = (f.w + 1) / 2;
+    src = i420_desc(const_cast<uint8_t*>(f.y.data()), f.w, const_cast<uint8_t*>(f.u.data()), cw,
+                    const_cast<uint8_t*>(f.v.data()), cw, f.w, f.h);
+    mid = i420_desc(t.y(), kNetInputSide, t.u(), kNetInputSide / 2, t.v(), kNetInputSide / 2, kNetInputSide,
+                    kNetInputSide);
     rgb.plane[0] = t.rgb(); rgb.width[0] = kNetInputSide; rgb.height[0] = kNetInputSide; rgb.stride[0] = kNetInputRowBytes; rgb.format = kFormatPacked3_0;
 }
 

@@ -67,6 +67,25 @@ int32_t resize_view(const ImageDesc* src, uint8_t* const plane[3], int32_t sw, i
 
 }  // namespace
 
+ImageDesc i420_desc(uint8_t* y, int32_t stride_y, uint8_t* u, int32_t stride_u, uint8_t* v, int32_t stride_v,
+                    int32_t width, int32_t height) {
+    // (width + 1) / 2, written without the addition so that no width overflows.
+    const int32_t chroma_w = width - width / 2, chroma_h = height - height / 2;
+    ImageDesc d{};
+    d.plane[0] = y;
+    d.plane[1] = u;
+    d.plane[2] = v;
+    d.width[0] = width;
+    d.width[1] = d.width[2] = chroma_w;
+    d.height[0] = height;
+    d.height[1] = d.height[2] = chroma_h;
+    d.stride[0] = stride_y;
+    d.stride[1] = stride_u;
+    d.stride[2] = stride_v;
+    d.format = kFormatI420;
+    return d;
+}
+
 int32_t convert(const ImageDesc* src, const ImageDesc* dst, int32_t code) {
     if (!src || !dst) return -1;
     const int32_t w = src->width[0], h = src->height[0];

@@ -61,6 +61,13 @@ enum ColorConversion : int32_t {
     NV21_TO_I420 = 25,
 };
 
+// The descriptor of an I420 image of width x height: the Y plane at `y`, the
+// U and V planes (width + 1) / 2 x (height + 1) / 2 at `u` and `v`, strides
+// in bytes; nothing is checked. Sources go through the same non-const
+// pointers (the library only reads them).
+ImageDesc i420_desc(uint8_t* y, int32_t stride_y, uint8_t* u, int32_t stride_u, uint8_t* v, int32_t stride_v,
+                    int32_t width, int32_t height);
+
 // Filter modes of the scalers.
 enum FilterMode : int32_t {
     kFilterNone = 0,      // point sampling

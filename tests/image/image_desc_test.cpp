@@ -181,17 +181,7 @@ TEST(ImageDispatch, CropResizeChromaStaysInsideThePlane) {
         std::mt19937 rng(W);
         for (auto* b : {&y, &u, &v})
             for (size_t i = 0; i < b->size(); ++i) b->data()[i] = static_cast<uint8_t>(rng());
-        ImageDesc s{};
-        s.plane[0] = y.data();
-        s.plane[1] = u.data();
-        s.plane[2] = v.data();
-        s.width[0] = W;
-        s.height[0] = H;
-        s.width[1] = s.width[2] = cw;
-        s.height[1] = s.height[2] = ch;
-        s.stride[0] = W;
-        s.stride[1] = s.stride[2] = cw;
-        s.format = kFormatI420;
+        const ImageDesc s = i420_desc(y.data(), W, u.data(), cw, v.data(), cw, W, H);
         const std::vector<int32_t> regions[] = {
             {5, 0, W - 5, H},      {0, 7, W, H - 7},     {9, 11, W - 9, H - 11},
             {W - 1, 0, 1, H},      {0, H - 1, W, 1},     {W - 1, H - 1, 1, 1},

@@ -78,13 +78,8 @@ struct I420 {
         : y(w, h, pad), u((w + 1) / 2, (h + 1) / 2, pad + 3), v((w + 1) / 2, (h + 1) / 2, pad + 1) {}
     Plane y, u, v;
     TAVRO_IMAGE::ImageDesc desc() {
-        TAVRO_IMAGE::ImageDesc d{};
-        d.plane[0] = y.data(); d.plane[1] = u.data(); d.plane[2] = v.data();
-        d.width[0] = y.row_bytes; d.width[1] = d.width[2] = u.row_bytes;
-        d.height[0] = y.rows; d.height[1] = d.height[2] = u.rows;
-        d.stride[0] = y.stride; d.stride[1] = u.stride; d.stride[2] = v.stride;
-        d.format = TAVRO_IMAGE::kFormatI420;
-        return d;
+        return TAVRO_IMAGE::i420_desc(y.data(), y.stride, u.data(), u.stride, v.data(), v.stride, y.row_bytes,
+                                      y.rows);
     }
     void randomize(std::mt19937& rng) {
         y.randomize(rng);

@@ -21,16 +21,9 @@ using TAVRO_IMAGE::ImageDesc;
 
 ImageDesc i420_desc(uint8_t* base, int32_t w, int32_t h) {
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    ImageDesc d{};
-    d.plane[0] = base;
-    d.plane[1] = base + static_cast<size_t>(w) * h;
-    d.plane[2] = d.plane[1] + static_cast<size_t>(cw) * ch;
-    d.width[0] = d.stride[0] = w;
-    d.width[1] = d.width[2] = d.stride[1] = d.stride[2] = cw;
-    d.height[0] = h;
-    d.height[1] = d.height[2] = ch;
-    d.format = TAVRO_IMAGE::kFormatI420;
-    return d;
+    uint8_t* u = base + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    return TAVRO_IMAGE::i420_desc(base, w, u, cw, v, cw, w, h);
 }
 
 // Text for HTML content and attribute values.

@@ -33,7 +33,6 @@ bool ZOVuvideImpl::process(I420Frame frame, float* scores) {
     // I420 stores (width + 1) / 2 chroma samples per row (written without the
     // addition so that no width can overflow); the scaler reads all of them.
     const int32_t chroma_w = frame.width - frame.width / 2;
-    const int32_t chroma_h = frame.height - frame.height / 2;
     if (frame.y_stride < frame.width || frame.uv_stride < chroma_w) {
         std::printf("stride should be larger than input w, pls check\n");
         return false;
@@ -46,26 +45,12 @@ bool ZOVuvideImpl::process(I420Frame frame, float* scores) {
 
     // The image library takes non-const plane pointers for sources too; it
     // only reads them.
-    ImageDesc src{};
-    src.plane[0] = const_cast<uint8_t*>(frame.y);
-    src.plane[1] = const_cast<uint8_t*>(frame.u);
-    src.plane[2] = const_cast<uint8_t*>(frame.v);
-    src.width[0] = frame.width;
-    src.width[1] = src.width[2] = chroma_w;
-    src.height[0] = frame.height;
-    src.height[1] = src.height[2] = chroma_h;
-    src.stride[0] = frame.y_stride;
-    src.stride[1] = src.stride[2] = frame.uv_stride;
-    src.format = TAVRO_IMAGE::kFormatI420;
-
-    ImageDesc scaled{};
-    scaled.plane[0] = image + kYOffset;
-    scaled.plane[1] = image + kUOffset;
-    scaled.plane[2] = image + kVOffset;
-    scaled.width[0] = scaled.height[0] = scaled.stride[0] = kSize;
-    scaled.width[1] = scaled.height[1] = scaled.stride[1] = kChromaSize;
-    scaled.width[2] = scaled.height[2] = scaled.stride[2] = kChromaSize;
-    scaled.format = TAVRO_IMAGE::kFormatI420;
+    const ImageDesc src = TAVRO_IMAGE::i420_desc(const_cast<uint8_t*>(frame.y), frame.y_stride,
+                                                 const_cast<uint8_t*>(frame.u), frame.uv_stride,
+                                                 const_cast<uint8_t*>(frame.v), frame.uv_stride, frame.width,
+                                                 frame.height);
+    const ImageDesc scaled = TAVRO_IMAGE::i420_desc(image + kYOffset, kSize, image + kUOffset, kChromaSize,
+                                                    image + kVOffset, kChromaSize, kSize, kSize);
 
     if (TAVRO_IMAGE::resize(&src, &scaled, TAVRO_IMAGE::kFilterBilinear) != 0) {
         std::printf("resize failed, pls check\n");
