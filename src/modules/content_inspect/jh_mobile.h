@@ -3,10 +3,11 @@
 // The inspector scales the frame to the network's input size (224 x 224,
 // chroma 112 x 112; libTavroAI/net_input.h) into its own buffer, converts that
 // to packed R, G, B bytes in the same buffer and hands the pixels to its
-// network. Its buffers live as long as it does; per frame only small scratch
-// is taken and freed again within the call that needs it (the scaler's rows
-// and column plan, the kernels' padded bias copies). One inspector serves one
-// thread at a time; separate inspectors are independent.
+// network. Its buffers live as long as it does, and so do the convolution
+// kernels' padded bias and scratch, kept in their layers from frame to frame;
+// per frame only the scaler's rows and column plan are taken and freed again
+// within the call. One inspector serves one thread at a time; separate
+// inspectors are independent.
 #pragma once
 
 #include <cstddef>
