@@ -107,6 +107,7 @@ __attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], 
                                                            int64_t ic, int64_t pairs) {
     const int64_t pixel_bytes = ic * int64_t(sizeof(float));
     const float* const end = s + 2 * pairs;
+    // vmovaps needs w 32-byte aligned: weight buffers are 64-byte aligned, a channel's 24 floats 96 bytes.
 #define TAVRO_PW24_CHANNEL(W, S)                                 \
     "vmovaps " #W "(%[w]), %%ymm12\n\t"                          \
     "vmovaps " #W "+32(%[w]), %%ymm13\n\t"                       \
