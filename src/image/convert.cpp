@@ -66,12 +66,12 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
     PackedOrder order;
     bool red_first;
     switch (code) {
-    case 16: order = PackedOrder::kFgt; red_first = false; break;
-    case 17: order = PackedOrder::kFgt; red_first = true; break;
-    case 18: order = PackedOrder::kFgtA; red_first = false; break;
-    case 19: order = PackedOrder::kFgtA; red_first = true; break;
-    case 20: order = PackedOrder::kAFgt; red_first = false; break;
-    case 21: order = PackedOrder::kAFgt; red_first = true; break;
+    case 16: order = PackedOrder::kColor3; red_first = false; break;
+    case 17: order = PackedOrder::kColor3; red_first = true; break;
+    case 18: order = PackedOrder::kColor3Alpha; red_first = false; break;
+    case 19: order = PackedOrder::kColor3Alpha; red_first = true; break;
+    case 20: order = PackedOrder::kAlphaColor3; red_first = false; break;
+    case 21: order = PackedOrder::kAlphaColor3; red_first = true; break;
     default: return -1;
     }
     // Red-first outputs pass V as the first chroma input and use the table
@@ -81,7 +81,7 @@ int32_t i420_to_packed(const uint8_t* src_y, int32_t stride_y, const uint8_t* sr
     const uint8_t* cv = red_first ? src_u : src_v;
     const int32_t su = red_first ? stride_v : stride_u;
     const int32_t sv = red_first ? stride_u : stride_v;
-    const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
+    const int32_t bpp = order == PackedOrder::kColor3 ? 3 : 4;
     // Destination rows must not overlap: the AVX2 plane kernel writes the
     // vector part of every row before the rest of each row, so overlapping
     // rows would end with different bytes at different levels.

@@ -50,9 +50,9 @@ inline void yuv_pixel(uint8_t y, uint8_t u, uint8_t v, const YuvConstants* k, ui
 
 inline void store_pixel(uint8_t* d, uint8_t f, uint8_t g, uint8_t t, PackedOrder order) {
     switch (order) {
-    case PackedOrder::kFgt: d[0] = f; d[1] = g; d[2] = t; break;
-    case PackedOrder::kFgtA: d[0] = f; d[1] = g; d[2] = t; d[3] = 255; break;
-    case PackedOrder::kAFgt: d[0] = 255; d[1] = f; d[2] = g; d[3] = t; break;
+    case PackedOrder::kColor3: d[0] = f; d[1] = g; d[2] = t; break;
+    case PackedOrder::kColor3Alpha: d[0] = f; d[1] = g; d[2] = t; d[3] = 255; break;
+    case PackedOrder::kAlphaColor3: d[0] = 255; d[1] = f; d[2] = g; d[3] = t; break;
     }
 }
 
@@ -65,7 +65,7 @@ const YuvConstants kYvuI601Constants = make_constants(-102, 52, 25, -128);
 
 void yuv_to_packed_row_c(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                          int32_t width, const YuvConstants* k, PackedOrder order) {
-    const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
+    const int32_t bpp = order == PackedOrder::kColor3 ? 3 : 4;
     for (int32_t x = 0; x < width; ++x) {
         uint8_t f, g, t;
         yuv_pixel(y[x], u[x >> 1], v[x >> 1], k, &f, &g, &t);

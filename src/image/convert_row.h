@@ -44,9 +44,9 @@ extern const YuvConstants kYvuI601Constants;
 
 // Byte order of a packed YUV-to-RGB output.
 enum class PackedOrder : int32_t {
-    kFgt,    // first, green, third (3 bytes)
-    kFgtA,   // first, green, third, 255
-    kAFgt,   // 255, first, green, third
+    kColor3,       // first, green, third (3 bytes)
+    kColor3Alpha,  // first, green, third, 255
+    kAlphaColor3,  // 255, first, green, third
 };
 
 // One row of I420 to packed pixels: pixels 2k and 2k + 1 share chroma k.

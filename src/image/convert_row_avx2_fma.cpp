@@ -171,7 +171,7 @@ void step16(const YuvMath& k, const uint8_t* y, const uint8_t* u, const uint8_t*
     const __m256i tt = _mm256_packus_epi16(t, t);
     const __m256i g8 = _mm256_srli_si256(fg, 8);
 
-    if (order == PackedOrder::kAFgt) {
+    if (order == PackedOrder::kAlphaColor3) {
         const __m256i af = _mm256_unpacklo_epi8(ones, fg);
         const __m256i gt = _mm256_unpacklo_epi8(g8, tt);
         const __m256i q0 = _mm256_unpacklo_epi16(af, gt);  // pixels 0..3 | 8..11
@@ -184,7 +184,7 @@ void step16(const YuvMath& k, const uint8_t* y, const uint8_t* u, const uint8_t*
     const __m256i ta = _mm256_unpacklo_epi8(tt, ones);
     const __m256i q0 = _mm256_unpacklo_epi16(fgx, ta);  // pixels 0..3 | 8..11, 4 bytes each
     const __m256i q1 = _mm256_unpackhi_epi16(fgx, ta);  // pixels 4..7 | 12..15
-    if (order == PackedOrder::kFgtA) {
+    if (order == PackedOrder::kColor3Alpha) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permute2x128_si256(q0, q1, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_permute2x128_si256(q0, q1, 0x31));
         return;
@@ -214,7 +214,7 @@ template <PackedOrder Order>
 inline void row32(const YuvMath& math, const Chroma32& c, const uint8_t* y, uint8_t* d) {
     __m256i f, g, t;
     pixels32(math, c, y, &f, &g, &t);
-    if (Order == PackedOrder::kFgtA)
+    if (Order == PackedOrder::kColor3Alpha)
         store_quads(d, f, g, t, _mm256_set1_epi8(-1));
     else
         store_quads(d, _mm256_set1_epi8(-1), f, g, t);
@@ -225,10 +225,10 @@ inline void row32(const YuvMath& math, const Chroma32& c, const uint8_t* y, uint
 template <PackedOrder Order, bool Two>
 int32_t rows32(const YuvMath& math, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                uint8_t* d0, uint8_t* d1, int32_t width) {
-    constexpr int32_t bpp = Order == PackedOrder::kFgt ? 3 : 4;
+    constexpr int32_t bpp = Order == PackedOrder::kColor3 ? 3 : 4;
     const Interleave3 il;
     int32_t x = 0;
-    if (Order == PackedOrder::kFgt) {
+    if (Order == PackedOrder::kColor3) {
         for (; x + 32 <= width; x += 32) {
             const YuvMath::Chroma c = chroma16(math, u + x / 2, v + x / 2);
             __m256i f, g, t;
@@ -253,9 +253,9 @@ template <bool Two>
 int32_t rows32_any(const YuvMath& math, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
                    uint8_t* d0, uint8_t* d1, int32_t width, PackedOrder order) {
     switch (order) {
-    case PackedOrder::kFgt: return rows32<PackedOrder::kFgt, Two>(math, y0, y1, u, v, d0, d1, width);
-    case PackedOrder::kFgtA: return rows32<PackedOrder::kFgtA, Two>(math, y0, y1, u, v, d0, d1, width);
-    default: return rows32<PackedOrder::kAFgt, Two>(math, y0, y1, u, v, d0, d1, width);
+    case PackedOrder::kColor3: return rows32<PackedOrder::kColor3, Two>(math, y0, y1, u, v, d0, d1, width);
+    case PackedOrder::kColor3Alpha: return rows32<PackedOrder::kColor3Alpha, Two>(math, y0, y1, u, v, d0, d1, width);
+    default: return rows32<PackedOrder::kAlphaColor3, Two>(math, y0, y1, u, v, d0, d1, width);
     }
 }
 
@@ -267,7 +267,7 @@ void yuv_to_packed_row_avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v
                             int32_t width, const YuvConstants* k, PackedOrder order) {
     const YuvMath math(k);
     const int32_t x = rows32_any<false>(math, y, nullptr, u, v, dst, nullptr, width, order);
-    const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
+    const int32_t bpp = order == PackedOrder::kColor3 ? 3 : 4;
     if (x < width) step16(math, y + x, u + x / 2, v + x / 2, dst + bpp * x, order);
 }
 
@@ -275,7 +275,7 @@ void yuv_to_packed_2rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_
                               uint8_t* d1, int32_t width, const YuvConstants* k, PackedOrder order) {
     const YuvMath math(k);
     const int32_t x = rows32_any<true>(math, y0, y1, u, v, d0, d1, width, order);
-    const int32_t bpp = order == PackedOrder::kFgt ? 3 : 4;
+    const int32_t bpp = order == PackedOrder::kColor3 ? 3 : 4;
     if (x < width) {
         step16(math, y0 + x, u + x / 2, v + x / 2, d0 + bpp * x, order);
         step16(math, y1 + x, u + x / 2, v + x / 2, d1 + bpp * x, order);
@@ -288,7 +288,7 @@ namespace {
 template <PackedOrder Order>
 void packed_plane(const YuvMath& math, const uint8_t* y, int32_t stride_y, const uint8_t* u, int32_t stride_u,
                   const uint8_t* v, int32_t stride_v, uint8_t* dst, int32_t dst_stride, int32_t width, int32_t height) {
-    constexpr int32_t bpp = Order == PackedOrder::kFgt ? 3 : 4;
+    constexpr int32_t bpp = Order == PackedOrder::kColor3 ? 3 : 4;
     int32_t i = 0;
     for (; i + 1 < height; i += 2) {
         const uint8_t* y0 = y + static_cast<ptrdiff_t>(i) * stride_y;
@@ -319,14 +319,14 @@ void yuv_to_packed_plane_avx2(const uint8_t* y, int32_t stride_y, const uint8_t*
                               int32_t height, const YuvConstants* k, PackedOrder order) {
     const YuvMath math(k);
     switch (order) {
-    case PackedOrder::kFgt:
-        packed_plane<PackedOrder::kFgt>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+    case PackedOrder::kColor3:
+        packed_plane<PackedOrder::kColor3>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
         break;
-    case PackedOrder::kFgtA:
-        packed_plane<PackedOrder::kFgtA>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+    case PackedOrder::kColor3Alpha:
+        packed_plane<PackedOrder::kColor3Alpha>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
         break;
     default:
-        packed_plane<PackedOrder::kAFgt>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
+        packed_plane<PackedOrder::kAlphaColor3>(math, y, stride_y, u, stride_u, v, stride_v, dst, dst_stride, width, height);
         break;
     }
 }

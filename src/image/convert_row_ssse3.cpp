@@ -88,7 +88,7 @@ void yuv_to_packed_row_ssse3(const uint8_t* y, const uint8_t* u, const uint8_t* 
         const __m128i tt = _mm_packus_epi16(t, t);
         const __m128i g8 = _mm_srli_si128(fg, 8);
 
-        if (order == PackedOrder::kAFgt) {
+        if (order == PackedOrder::kAlphaColor3) {
             const __m128i af = _mm_unpacklo_epi8(ones, fg);
             const __m128i gt = _mm_unpacklo_epi8(g8, tt);
             uint8_t* d = dst + 4 * x;
@@ -100,7 +100,7 @@ void yuv_to_packed_row_ssse3(const uint8_t* y, const uint8_t* u, const uint8_t* 
         const __m128i ta = _mm_unpacklo_epi8(tt, ones);
         const __m128i q0 = _mm_unpacklo_epi16(fgx, ta);  // pixels 0..3, 4 bytes each
         const __m128i q1 = _mm_unpackhi_epi16(fgx, ta);  // pixels 4..7
-        if (order == PackedOrder::kFgtA) {
+        if (order == PackedOrder::kColor3Alpha) {
             uint8_t* d = dst + 4 * x;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), q0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), q1);

@@ -58,11 +58,11 @@ void fuse_in_place(const Net& net, Layer* L, Tensor* I, Tensor* O) {
 // multiplication G never runs. Not when G writes a network output, which
 // would then never be written, nor when x is still needed unchanged after L.
 void fold_gated_multiply(const Net& net, Layer* L, core::Activation* A, Tensor* I, Tensor* O,
-                         const std::vector<Layer*>& UI, const std::vector<Layer*>& UO, int32_t new_kind,
-                         const char* new_type) {
+                         const std::vector<Layer*>& input_readers, const std::vector<Layer*>& output_readers,
+                         int32_t new_kind, const char* new_type) {
     if (I == O) return;
-    Layer* G = UI[0] == L ? UI[1] : UI[0];
-    if (UO.empty() || G != UO[0] || G->type != "Mul" || G->visited) return;
+    Layer* G = input_readers[0] == L ? input_readers[1] : input_readers[0];
+    if (output_readers.empty() || G != output_readers[0] || G->type != "Mul" || G->visited) return;
     if (!G->outputs.empty() && is_net_output(net, G->outputs[0])) return;
     if (read_after(net, I, L->index, L, G)) return;
     G->removed = true;
@@ -82,7 +82,7 @@ void fold_gated_multiply(const Net& net, Layer* L, core::Activation* A, Tensor* 
 // Add/Mul writes into the first input that nobody reads after it, that has a
 // producer and that has the output's spatial size and channel count. A
 // network output keeps its own buffer and is never overwritten.
-void add_in_place(const Net& net, Layer* L, Tensor* O, const std::vector<Layer*>& UO) {
+void add_in_place(const Net& net, Layer* L, Tensor* O, const std::vector<Layer*>& output_readers) {
     if (is_net_output(net, O)) return;
     for (Tensor* T : L->inputs) {
         if (T->producer == nullptr) continue;
@@ -91,7 +91,7 @@ void add_in_place(const Net& net, Layer* L, Tensor* O, const std::vector<Layer*>
             if (C->index > L->index) read_later = true;
         if (read_later || T->h != O->h || T->w != O->w || T->c != O->c) continue;
         if (read_after(net, T, L->index, L, nullptr)) continue;
-        for (Layer* C : UO) C->replace_input(O, T);
+        for (Layer* C : output_readers) C->replace_input(O, T);
         L->replace_output(O, T);
         T->producer = L;
         L->visited = true;
@@ -128,20 +128,20 @@ bool RunEnv::optimize(Net& net) {
         // Snapshot taken before the rules edit anything.
         Tensor* I = L->inputs[0];
         Tensor* O = L->outputs[0];
-        const std::vector<Layer*> UI = I->consumers;
-        const std::vector<Layer*> UO = O->consumers;
+        const std::vector<Layer*> input_readers = I->consumers;
+        const std::vector<Layer*> output_readers = O->consumers;
         core::Activation* A = dynamic_cast<core::Activation*>(L);
-        const size_t k = UI.size();
+        const size_t k = input_readers.size();
 
         // The first rule whose condition holds is the only one tried.
         if (k == 1 && A != nullptr) {
             fuse_in_place(net, L, I, O);
         } else if (k == 2 && L->type == "Sigmoid" && !L->visited) {
-            fold_gated_multiply(net, L, A, I, O, UI, UO, core::kActSwish, "Swish");
+            fold_gated_multiply(net, L, A, I, O, input_readers, output_readers, core::kActSwish, "Swish");
         } else if (k == 2 && L->type == "HardSigmoid" && !L->visited) {
-            fold_gated_multiply(net, L, A, I, O, UI, UO, core::kActHardSwish, "HardSwish");
+            fold_gated_multiply(net, L, A, I, O, input_readers, output_readers, core::kActHardSwish, "HardSwish");
         } else if ((L->type == "Add" || L->type == "Mul") && !L->visited) {
-            add_in_place(net, L, O, UO);
+            add_in_place(net, L, O, output_readers);
         } else if (k == 1 && L->type == "Dequantize") {
             fold_dequantize(net, L, I, O);
         }

@@ -361,7 +361,7 @@ TEST(ConvertRows, VectorRowsMatchPortableRows) {
     for (int w = 8; w <= 64; w += 8) {
         const auto y = random_bytes(w), u = random_bytes(w / 2), v = random_bytes(w / 2);
         for (const YuvConstants* k : {&kYuvI601Constants, &kYvuI601Constants})
-            for (PackedOrder o : {PackedOrder::kFgt, PackedOrder::kFgtA, PackedOrder::kAFgt}) {
+            for (PackedOrder o : {PackedOrder::kColor3, PackedOrder::kColor3Alpha, PackedOrder::kAlphaColor3}) {
                 std::vector<uint8_t> a(4 * w + 16, 1), b(4 * w + 16, 1);
                 yuv_to_packed_row_c(y.data(), u.data(), v.data(), a.data(), w, k, o);
                 yuv_to_packed_row_ssse3(y.data(), u.data(), v.data(), b.data(), w, k, o);
@@ -424,7 +424,7 @@ TEST(ConvertRows, Avx2YuvRowMatchesPortableRow) {
     for (int w = 16; w <= 64; w += 16) {
         const auto y = random_bytes(w), u = random_bytes(w / 2), v = random_bytes(w / 2);
         for (const YuvConstants* k : {&kYuvI601Constants, &kYvuI601Constants})
-            for (PackedOrder o : {PackedOrder::kFgt, PackedOrder::kFgtA, PackedOrder::kAFgt}) {
+            for (PackedOrder o : {PackedOrder::kColor3, PackedOrder::kColor3Alpha, PackedOrder::kAlphaColor3}) {
                 std::vector<uint8_t> a(4 * w + 16, 1), b(4 * w + 16, 1);
                 yuv_to_packed_row_c(y.data(), u.data(), v.data(), a.data(), w, k, o);
                 yuv_to_packed_row_avx2(y.data(), u.data(), v.data(), b.data(), w, k, o);
@@ -491,7 +491,7 @@ TEST(ConvertRows, Avx2TwoRowsMatchPortableRows) {
     for (int w = 16; w <= 256; w += 16) {
         const auto y0 = random_bytes(w), y1 = random_bytes(w), u = random_bytes(w / 2), v = random_bytes(w / 2);
         for (const YuvConstants* k : {&kYuvI601Constants, &kYvuI601Constants})
-            for (PackedOrder o : {PackedOrder::kFgt, PackedOrder::kFgtA, PackedOrder::kAFgt}) {
+            for (PackedOrder o : {PackedOrder::kColor3, PackedOrder::kColor3Alpha, PackedOrder::kAlphaColor3}) {
                 std::vector<uint8_t> a0(4 * w + 16, 1), a1(a0), b0(a0), b1(a0), c0(a0);
                 yuv_to_packed_row_c(y0.data(), u.data(), v.data(), a0.data(), w, k, o);
                 yuv_to_packed_row_c(y1.data(), u.data(), v.data(), a1.data(), w, k, o);
