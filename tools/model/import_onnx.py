@@ -26,16 +26,26 @@ the classifier. Every shape is checked (OIHW convolution weights). The first
 difference is reported with the ONNX node and what the model expects there.
 Values must be finite and within binary16 range; float32 and float64 are
 rounded to the nearest binary16.
+
+Tensor data is read by this tool itself, never by the ONNX library: raw data
+or typed values must hold exactly the elements the dims call for, and the
+element type must be a real number type (no strings, no complex numbers).
+A tensor stored outside the model file is read only from a regular file
+named by a plain relative path inside the model's folder (no absolute path,
+no "..", nothing a symbolic link leads out of the folder to), and only the
+bytes the tensor needs. Every refusal is one line naming the node or tensor.
 Needs numpy and onnx (Debian: python3-numpy, python3-onnx).
 """
 
 import argparse
+import heapq
 import os
+import stat
 import sys
 
 import numpy as np
 import onnx
-from onnx import numpy_helper
+from onnx import AttributeProto, TensorProto
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -66,43 +76,188 @@ def short(name):
     return name[len(model_graph.PREFIX):] if name.startswith(model_graph.PREFIX) else name
 
 
+def node_label(node):
+    return "node '%s' (%s)" % (node.name or (node.output[0] if node.output else ""), node.op_type)
+
+
+# The type each attribute this tool reads must have.
+ATTRIBUTE_TYPES = {
+    "kernel_shape": AttributeProto.INTS, "strides": AttributeProto.INTS, "dilations": AttributeProto.INTS,
+    "pads": AttributeProto.INTS, "perm": AttributeProto.INTS, "axes": AttributeProto.INTS,
+    "group": AttributeProto.INT, "transA": AttributeProto.INT, "transB": AttributeProto.INT,
+    "keepdims": AttributeProto.INT, "axis": AttributeProto.INT, "alpha": AttributeProto.FLOAT,
+    "beta": AttributeProto.FLOAT, "epsilon": AttributeProto.FLOAT, "auto_pad": AttributeProto.STRING,
+}
+
+
+def type_name(enum, value):
+    try:
+        return enum.Name(value)
+    except ValueError:
+        return "type %d" % value
+
+
 def attributes(node):
-    return {a.name: helper_value(a) for a in node.attribute}
+    out = {}
+    for a in node.attribute:
+        want = ATTRIBUTE_TYPES.get(a.name)
+        if want is not None and a.type != want:
+            raise Mismatch("%s: attribute '%s' is %s, expected %s" % (
+                node_label(node), a.name, type_name(AttributeProto.AttributeType, a.type),
+                type_name(AttributeProto.AttributeType, want)))
+        out[a.name] = onnx.helper.get_attribute_value(a)
+    return out
 
 
-def helper_value(attribute):
-    return onnx.helper.get_attribute_value(attribute)
+# Element types a weight or constant may have: the numpy type of one element
+# and the TensorProto field that holds typed (not raw) values.
+ELEMENTS = {
+    TensorProto.FLOAT: (np.float32, "float_data"),
+    TensorProto.DOUBLE: (np.float64, "double_data"),
+    TensorProto.FLOAT16: (np.float16, "int32_data"),
+    TensorProto.BFLOAT16: (np.uint16, "int32_data"),
+    TensorProto.INT8: (np.int8, "int32_data"),
+    TensorProto.INT16: (np.int16, "int32_data"),
+    TensorProto.INT32: (np.int32, "int32_data"),
+    TensorProto.INT64: (np.int64, "int64_data"),
+    TensorProto.UINT8: (np.uint8, "int32_data"),
+    TensorProto.UINT16: (np.uint16, "int32_data"),
+    TensorProto.UINT32: (np.uint32, "uint64_data"),
+    TensorProto.UINT64: (np.uint64, "uint64_data"),
+    TensorProto.BOOL: (np.bool_, "int32_data"),
+}
+
+
+def external_bytes(tensor, base_dir, size, what):
+    """The `size` bytes of a tensor stored outside the model: only from a
+    regular file named by a plain relative path inside `base_dir`."""
+    info = {e.key: e.value for e in tensor.external_data}
+    location = info.get("location", "")
+    where = "%s: external data '%s'" % (what, location)
+    parts = location.replace("\\", "/").split("/")
+    if not location or "\0" in location or os.path.isabs(location) or location[:1] in ("/", "\\") or \
+            ":" in parts[0] or ".." in parts:
+        raise Mismatch("%s: only a plain relative path inside the model's folder is read" % where)
+    try:
+        offset = int(info.get("offset", "0"))
+        length = int(info["length"]) if "length" in info else size
+    except ValueError:
+        raise Mismatch("%s: offset or length is not a number" % where)
+    if offset < 0 or length != size:
+        raise Mismatch("%s: offset %d, length %d; the tensor needs %d bytes" % (where, offset, length, size))
+    folder = os.path.realpath(base_dir)
+    path = os.path.realpath(os.path.join(folder, location))
+    if os.path.commonpath([folder, path]) != folder:
+        raise Mismatch("%s: leads out of the model's folder" % where)
+    # Non-blocking, so that opening a FIFO cannot wait for a writer; the file
+    # type is checked on the open descriptor.
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise Mismatch("%s: cannot open: %s" % (where, e.strerror))
+    try:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise Mismatch("%s: not a regular file" % where)
+        if offset + size > st.st_size:
+            raise Mismatch("%s: the file holds %d bytes; the tensor needs %d from offset %d"
+                           % (where, st.st_size, size, offset))
+        chunks, done = [], 0
+        while done < size:
+            chunk = os.pread(fd, min(size - done, 1 << 24), offset + done)
+            if not chunk:
+                raise Mismatch("%s: the file ended early" % where)
+            chunks.append(chunk)
+            done += len(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
+def tensor_array(tensor, base_dir, what):
+    """The values of a TensorProto as a numpy array, after checking that its
+    data holds exactly the elements its dims call for."""
+    if tensor.data_type not in ELEMENTS:
+        raise Mismatch("%s: element type %s is not a real number type" % (
+            what, type_name(TensorProto.DataType, tensor.data_type)))
+    if tensor.HasField("segment"):
+        raise Mismatch("%s: segmented tensors are not supported" % what)
+    dims = [int(d) for d in tensor.dims]
+    if any(d < 0 for d in dims):
+        raise Mismatch("%s: negative dims %s" % (what, dims))
+    count = 1
+    for d in dims:
+        count *= d
+    dtype, field = ELEMENTS[tensor.data_type]
+    item = np.dtype(dtype).itemsize
+    if tensor.data_location == TensorProto.EXTERNAL:
+        raw = external_bytes(tensor, base_dir, count * item, what)
+    elif tensor.HasField("raw_data"):
+        raw = tensor.raw_data
+        if len(raw) != count * item:
+            raise Mismatch("%s: %d bytes of raw data; dims %s need %d" % (what, len(raw), dims, count * item))
+    else:
+        values = getattr(tensor, field)
+        if len(values) != count:
+            raise Mismatch("%s: %d values; dims %s need %d" % (what, len(values), dims, count))
+        if tensor.data_type in (TensorProto.FLOAT16, TensorProto.BFLOAT16):
+            array = np.array(values, dtype=np.uint32).astype(np.uint16)
+            if tensor.data_type == TensorProto.FLOAT16:
+                return array.view(np.float16).reshape(dims)
+            return (array.astype(np.uint32) << 16).view(np.float32).reshape(dims)
+        return np.array(values).astype(dtype).reshape(dims)
+    array = np.frombuffer(raw, dtype=np.dtype(dtype).newbyteorder("<")).reshape(dims)
+    if tensor.data_type == TensorProto.BFLOAT16:
+        return (array.astype(np.uint32) << 16).view(np.float32)
+    return array
 
 
 def topological(nodes, available):
-    """Nodes in an order where every input is produced before use; ties keep
-    the file's order."""
+    """Nodes in an order where every input is produced before use: of the
+    nodes whose inputs are ready, the one earliest in the file comes first
+    (so a file already in order keeps its order). Each node and each input
+    is visited a bounded number of times."""
     produced = set(available)
-    pending = list(nodes)
+    waiting = {}  # tensor -> indices of the nodes waiting for it
+    missing_count = []
+    ready = []
+    for index, node in enumerate(nodes):
+        needed = {i for i in node.input if i != "" and i not in produced}
+        missing_count.append(len(needed))
+        for name in needed:
+            waiting.setdefault(name, []).append(index)
+        if not needed:
+            ready.append(index)
+    heapq.heapify(ready)
     ordered = []
-    while pending:
-        rest = []
-        for node in pending:
-            if all(i == "" or i in produced for i in node.input):
-                ordered.append(node)
-                produced.update(node.output)
-            else:
-                rest.append(node)
-        if len(rest) == len(pending):
-            missing = sorted({i for n in rest for i in n.input if i and i not in produced})
-            raise Mismatch("the graph uses tensors no node produces: %s" % ", ".join(missing[:5]))
-        pending = rest
+    while ready:
+        index = heapq.heappop(ready)
+        node = nodes[index]
+        ordered.append(node)
+        for name in node.output:
+            if name in produced:
+                continue
+            produced.add(name)
+            for waiter in waiting.pop(name, ()):
+                missing_count[waiter] -= 1
+                if missing_count[waiter] == 0:
+                    heapq.heappush(ready, waiter)
+    if len(ordered) != len(nodes):
+        missing = sorted(name for name in waiting if name not in produced)
+        raise Mismatch("the graph uses tensors no node produces: %s" % ", ".join(missing[:5]))
     return ordered
 
 
 class Walker:
     """Pairs ONNX nodes with the model's layer records."""
 
-    def __init__(self, model):
+    def __init__(self, model, base_dir):
         self.graph = model.graph
+        self.base_dir = base_dir
         self.layers, records = model_graph.build()
         self.record_shapes = dict(records)
-        self.constants = {t.name: numpy_helper.to_array(t) for t in self.graph.initializer}
+        self.constants = {t.name: tensor_array(t, base_dir, "initializer '%s'" % t.name)
+                          for t in self.graph.initializer}
         self.alias = {}        # ONNX tensor -> model tensor it holds
         self.layout = {}       # ONNX tensor -> its axis order (NCHW, NHWC, ... or FLAT)
         self.values = {}       # record name -> float array in ONNX layout
@@ -122,7 +277,7 @@ class Walker:
     # --- helpers -----------------------------------------------------------
 
     def label(self, node):
-        return "node '%s' (%s)" % (node.name or node.output[0], node.op_type)
+        return node_label(node)
 
     def expected(self, node):
         if self.pos >= len(self.layers):
@@ -406,9 +561,9 @@ class Walker:
         for node in nodes:
             if node.op_type == "Constant":
                 value = [a for a in node.attribute if a.name == "value"]
-                if not value:
+                if not value or value[0].type != AttributeProto.TENSOR:
                     raise Mismatch("%s: only tensor constants are supported" % self.label(node))
-                self.constants[node.output[0]] = numpy_helper.to_array(value[0].t)
+                self.constants[node.output[0]] = tensor_array(value[0].t, self.base_dir, self.label(node))
         nodes = [n for n in nodes if n.op_type != "Constant"]
         for node in topological(nodes, list(self.constants) + inputs):
             if node.op_type in PASS_THROUGH:
@@ -464,11 +619,13 @@ def import_model(path):
     """Returns ([(record name, record shape, binary16 bytes)] in record order,
     "name" or "structure")."""
     try:
-        model = onnx.load(path)
+        # Tensors stored outside the file are read by tensor_array, which
+        # checks where they are; the library would follow any path.
+        model = onnx.load(path, load_external_data=False)
     except Exception as e:  # the protobuf parser raises its own errors
         raise Mismatch("cannot read as ONNX: %s" % e)
     opset = max([o.version for o in model.opset_import if o.domain in ("", "ai.onnx")] or [13])
-    walker = Walker(model)
+    walker = Walker(model, os.path.dirname(os.path.abspath(path)))
     values = walker.run(opset)
     _, records = model_graph.build()
     out = []
@@ -490,7 +647,11 @@ def main(argv=None):
     except Mismatch as e:
         print("import_onnx: %s: %s" % (args.model, e), file=sys.stderr)
         return 1
-    weights_file.write(args.output, tensors)
+    try:
+        weights_file.write(args.output, tensors)
+    except OSError as e:
+        print("import_onnx: cannot write %s: %s" % (args.output, e.strerror or e), file=sys.stderr)
+        return 1
     print("import_onnx: wrote %s: %d tensors, %d values, matched by %s"
           % (args.output, len(tensors), sum(len(t[2]) // 2 for t in tensors), matched), file=sys.stderr)
     return 0

@@ -2,7 +2,9 @@
 """export_onnx.py and import_onnx.py: the exported model imports back to the
 same tables, real-export variations (other names, Gemm, batch norm, automatic
 padding) import by structure, and graphs that compute something else or carry
-bad values are refused with the node named.
+bad values are refused with the node named; hostile files (external data
+outside the model's folder, devices, FIFOs, data shorter than its dims,
+strings, complex numbers, mistyped attributes) are refused in one line.
 
 Exit status 77 (a skip for CTest) when numpy or onnx is missing.
 """
@@ -254,6 +256,187 @@ class OnnxTools(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("import_onnx: %s: node 'Max__104_0' (HardSigmoid)" % path, r.stderr)
         self.assertFalse(os.path.exists(out))
+
+    # --- hostile files: where tensor data comes from, and clean refusals ---
+
+    def externalise(self, model, name, location, offset=None):
+        """Moves initializer `name`'s bytes out of the model: the tensor then
+        names `location` and holds no data itself. Returns the bytes."""
+        t = initializer(model, name)
+        data = t.raw_data
+        t.ClearField("raw_data")
+        t.data_location = onnx.TensorProto.EXTERNAL
+        del t.external_data[:]
+        entries = [("location", location)]
+        if offset is not None:
+            entries += [("offset", str(offset)), ("length", str(len(data)))]
+        for key, value in entries:
+            e = t.external_data.add()
+            e.key, e.value = key, value
+        return data
+
+    def command(self, model, out_name="out.tvmw", folder=None):
+        folder = folder or self.tmp.name
+        path = os.path.join(folder, "model.onnx")
+        onnx.save(model, path)
+        out = os.path.join(self.tmp.name, out_name)
+        # A FIFO or a device must be refused, not waited on or read without
+        # end: the timeout turns a hang into a failure.
+        r = subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "import_onnx.py"), path, out],
+                           capture_output=True, text=True, timeout=60)
+        return r, out
+
+    def test_external_data_only_from_a_regular_file_inside_the_models_folder(self):
+        stem_w = PREFIX + "Conv/Conv2D_weights_fused_bn"
+        outside = tempfile.TemporaryDirectory()
+        self.addCleanup(outside.cleanup)
+
+        def link_to(target):
+            def setup(folder, data):
+                os.symlink(target, os.path.join(folder, "w.bin"))
+            return setup
+
+        def copy_outside(folder, data):
+            with open(os.path.join(outside.name, "w.bin"), "wb") as f:
+                f.write(data)  # the right bytes, but outside the folder
+            os.symlink(os.path.join(outside.name, "w.bin"), os.path.join(folder, "w.bin"))
+
+        def fifo(folder, data):
+            os.mkfifo(os.path.join(folder, "w.bin"))
+
+        def short_file(folder, data):
+            with open(os.path.join(folder, "w.bin"), "wb") as f:
+                f.write(data[:-4])
+
+        def directory(folder, data):
+            os.mkdir(os.path.join(folder, "w.bin"))
+
+        nothing = None
+        cases = [
+            ("parent chain to /etc/passwd", "x/" + "../" * 12 + "etc/passwd", nothing, "plain relative path"),
+            ("absolute path", "/etc/passwd", nothing, "plain relative path"),
+            ("a device by absolute path", "/dev/zero", nothing, "plain relative path"),
+            ("parent inside the path", "sub/../w.bin", nothing, "plain relative path"),
+            ("symbolic link to /etc/passwd", "w.bin", link_to("/etc/passwd"), "leads out of the model's folder"),
+            ("symbolic link to /dev/zero", "w.bin", link_to("/dev/zero"), "leads out of the model's folder"),
+            ("symbolic link to the right bytes outside", "w.bin", copy_outside, "leads out of the model's folder"),
+            ("a FIFO", "w.bin", fifo, "not a regular file"),
+            ("a directory", "w.bin", directory, "not a regular file"),
+            ("a file shorter than the tensor", "w.bin", short_file, "the tensor needs 1728"),
+            ("no such file", "missing.bin", nothing, "cannot open"),
+        ]
+        for what, location, setup, part in cases:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(dir=self.tmp.name)
+                model = exported()
+                data = self.externalise(model, stem_w, location)
+                if setup is not None:
+                    setup(folder, data)
+                r, out = self.command(model, folder=folder)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn("initializer '%s': external data '%s'" % (stem_w, location), lines[0])
+                self.assertIn(part, lines[0])
+                self.assertFalse(os.path.exists(out))
+
+    def test_external_data_beside_the_model_reads_exactly_the_tensors_bytes(self):
+        reference, _ = self.import_(exported())
+        stem_w = PREFIX + "Conv/Conv2D_weights_fused_bn"
+        dw_w = PREFIX + "expanded_conv/depthwise/depthwise_weights_fused_bn"
+        model = exported()
+        stem = self.externalise(model, stem_w, "stem.bin")
+        with open(self.path("stem.bin"), "wb") as f:
+            f.write(stem)
+        # In a subfolder, at an offset, with bytes after it that are not read.
+        os.mkdir(self.path("data"))
+        dw = self.externalise(model, dw_w, "data/all.bin", offset=100)
+        with open(self.path("data/all.bin"), "wb") as f:
+            f.write(b"\x7f" * 100 + dw + b"\xff" * 64)
+        self.assertEqual(self.import_(model)[0], reference)
+        r, out = self.command(model)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(weights_file.read(out), weights_file.read(export_onnx.DEFAULT_WEIGHTS))
+
+    def test_command_refuses_bad_tensors_and_attributes_in_one_line(self):
+        stem_w = PREFIX + "Conv/Conv2D_weights_fused_bn"
+        stem = PREFIX + "Conv/BatchNorm/FusedBatchNormV3_0"
+
+        def short_raw(m):
+            initializer(m, stem_w).raw_data = initializer(m, stem_w).raw_data[:-8]
+
+        def huge_dims(m):
+            t = initializer(m, stem_w)
+            del t.dims[:]
+            t.dims.extend([2 ** 31, 2 ** 31])
+
+        def typed(data_type, field, values):
+            def mutate(m):
+                t = initializer(m, stem_w)
+                t.ClearField("raw_data")
+                t.data_type = data_type
+                getattr(t, field).extend(values)
+            mutate.__name__ = "typed_" + onnx.TensorProto.DataType.Name(data_type)
+            return mutate
+
+        def tensor_strides(m):
+            set_attribute(node_named(m, stem), "strides", numpy_helper.from_array(np.array([2, 2], np.int64)))
+
+        def int_strides(m):
+            set_attribute(node_named(m, stem), "strides", 2)
+
+        def no_output_folder(m):
+            return "no/such/folder/out.tvmw"
+
+        cases = [
+            (short_raw, ["initializer '%s'" % stem_w, "1720 bytes of raw data", "need 1728"]),
+            (huge_dims, ["initializer '%s'" % stem_w, "dims [2147483648, 2147483648]"]),
+            (typed(onnx.TensorProto.STRING, "string_data", [b"x"] * 432),
+             ["initializer '%s'" % stem_w, "element type STRING"]),
+            (typed(onnx.TensorProto.COMPLEX64, "float_data", [0.5] * 864),
+             ["initializer '%s'" % stem_w, "element type COMPLEX64"]),
+            (typed(onnx.TensorProto.FLOAT, "float_data", [0.5] * 431), ["431 values", "need 432"]),
+            (tensor_strides, ["node '%s' (Conv)" % stem, "attribute 'strides' is TENSOR, expected INTS"]),
+            (int_strides, ["node '%s' (Conv)" % stem, "attribute 'strides' is INT, expected INTS"]),
+            (no_output_folder, ["cannot write", "no/such/folder/out.tvmw", "No such file"]),
+        ]
+        for mutate, parts in cases:
+            with self.subTest(mutate.__name__):
+                model = exported()
+                out_name = mutate(model) or "out.tvmw"
+                r, out = self.command(model, out_name)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                for part in parts:
+                    self.assertIn(part, lines[0])
+                self.assertFalse(os.path.exists(out))
+
+    def test_topological_order_reads_each_node_a_bounded_number_of_times(self):
+        class Node:
+            reads = 0
+
+            def __init__(self, inputs, outputs):
+                self._inputs, self.output = inputs, outputs
+
+            @property
+            def input(self):
+                Node.reads += 1
+                return self._inputs
+
+        # A chain listed last-first (each pass of a walk that retries what is
+        # not ready yet would free one node: n * n / 2 reads), then a diamond
+        # listed backwards, whose two ready branches keep the file's order.
+        n = 20000
+        chain = [Node(["t%d" % i], ["t%d" % (i + 1)]) for i in range(n)]
+        ordered = import_onnx.topological(list(reversed(chain)), ["t0"])
+        self.assertEqual(ordered, chain)
+        self.assertLessEqual(Node.reads, 2 * n)
+        a, b, c, d = (Node(["x"], ["a"]), Node(["a"], ["b"]), Node(["a"], ["c"]), Node(["b", "c", "b"], ["d"]))
+        self.assertEqual(import_onnx.topological([d, c, b, a], ["x"]), [a, c, b, d])
+        with self.assertRaises(import_onnx.Mismatch) as ctx:
+            import_onnx.topological([d, b, a], ["x"])
+        self.assertIn("no node produces: c", str(ctx.exception))
 
 
 if __name__ == "__main__":
