@@ -113,8 +113,11 @@ size_t warmup_bytes(const Net& net) {
     const bool fp16 = net.env && net.env->fp16;
     for (const auto& entry : net.weights) {
         const Tensor& t = entry.second;
-        if (fp16 ? (t.data != nullptr && t.half_data == nullptr) : (t.half_data != nullptr && t.data == nullptr))
-            add(t.element_count(), fp16 ? sizeof(uint16_t) : sizeof(float));
+        if (fp16 && t.data != nullptr && t.half_data == nullptr) add(t.element_count(), sizeof(uint16_t));
+        // Float copies: of half weights in float mode; in half mode of every
+        // weight whose float buffer is missing or not its own (see prepare).
+        const bool half = t.half_data != nullptr || (fp16 && t.data != nullptr);
+        if (half && (t.data == nullptr || (fp16 && t.data_external))) add(t.element_count(), sizeof(float));
     }
     return size_t(total < (uint64_t(1) << 40) ? total : 0);
 }
@@ -142,20 +145,42 @@ bool Net::prepare() {
         const bool fp16 = env && env->fp16;
         for (auto& entry : weights) {
             Tensor& t = entry.second;
-            if (fp16) {
-                if (t.data == nullptr || t.half_data != nullptr) continue;
+            if (fp16 && t.data != nullptr && t.half_data == nullptr) {
                 const int64_t count = t.element_count();
                 auto* half = static_cast<uint16_t*>(tensor_buffer_alloc(size_t(count) * sizeof(uint16_t)));
-                if (half == nullptr) continue;
+                if (half == nullptr) {
+                    result = false;
+                    continue;
+                }
                 float_to_half_array(t.data, half, uint64_t(count));
                 t.half_data = half;
                 t.half_external = false;
-            } else {
-                if (t.half_data == nullptr || t.data != nullptr) continue;
-                // Static half arrays: the process's one float copy of each.
-                if (shares_weights && t.half_external) t.share_data(shared_half_to_float(t.half_data, t.element_count()));
-                if (t.data == nullptr) t.half_to_float();
             }
+            if (t.half_data == nullptr) continue;
+            if (fp16) {
+                // The kernels read float buffers only: in half-precision mode
+                // they get the half values widened, so the net computes with
+                // half-precision weights instead of the zeros a missing float
+                // buffer would give. A float array that is not the tensor's
+                // own (the caller's) stays as it is; an owned one is widened
+                // in place.
+                if (t.data != nullptr && t.data_external) {
+                    t.data = nullptr;
+                    t.data_external = false;
+                    t.data_shared.reset();
+                }
+                if (t.data != nullptr) {
+                    t.half_to_float();
+                    continue;
+                }
+            } else if (t.data != nullptr) {
+                continue;
+            }
+            // Static half arrays: the process's one float copy of each (the
+            // same values in either mode).
+            if (shares_weights && t.half_external) t.share_data(shared_half_to_float(t.half_data, t.element_count()));
+            if (t.data == nullptr) t.half_to_float();
+            if (fp16 && t.data == nullptr) result = false;
         }
 
         total_flops = 0;

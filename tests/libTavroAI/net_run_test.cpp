@@ -102,14 +102,21 @@ TEST(NetPrepare, RunsOncePrintsWarmupAndConvertsHalfWeights) {
     EXPECT_EQ(env->prepare_begin, 1);
 }
 
-// In half-precision mode float weights gain a half copy instead.
+// In half-precision mode float weights gain a half copy instead, and every
+// weight's float buffer (what the kernels read) holds its half values
+// widened: half-precision weights, never the zeros of a missing buffer. The
+// static float array stays as it was.
 TEST(NetPrepare, HalfPrecisionModeGivesFloatWeightsAHalfCopy) {
     ModelTables t;
-    t.weight("wf", 1, 1, 1, 3, {1.f, -2.f, 0.5f});
+    t.weight("wf", 1, 1, 1, 4, {1.f, -2.f, 0.5f, 0.1f});
     t.weight_half("wh", 1, 1, 1, 2, {0x3C00, 0x4000});
     t.layer("id", "Activation", {"in", "out"}, {}, {0});
     auto net = build(t, "in", 1, 1, 3, "out");
     net->env->fp16 = true;
+    const float* table_array = nullptr;
+    for (const WeightRecord& r : t.weight_records)
+        if (std::string(r.name) == "wf") table_array = static_cast<const float*>(r.data);
+    ASSERT_NE(table_array, nullptr);
     StdoutCapture quiet;
     ASSERT_TRUE(net->prepare());
     const Tensor& wf = net->weights["wf"];
@@ -118,7 +125,18 @@ TEST(NetPrepare, HalfPrecisionModeGivesFloatWeightsAHalfCopy) {
     EXPECT_EQ(wf.half_data[0], 0x3C00);
     EXPECT_EQ(wf.half_data[1], 0xC000);
     EXPECT_EQ(wf.half_data[2], 0x3800);
-    EXPECT_EQ(net->weights["wh"].data, nullptr) << "no float copy in half-precision mode";
+    ASSERT_NE(wf.data, nullptr);
+    EXPECT_FALSE(wf.data_external);
+    EXPECT_NE(wf.data, table_array);
+    EXPECT_EQ(wf.data[0], 1.f);
+    EXPECT_EQ(wf.data[1], -2.f);
+    EXPECT_EQ(wf.data[3], half_to_float_value(wf.half_data[3])) << "the half value, widened";
+    EXPECT_NE(wf.data[3], 0.1f);
+    EXPECT_EQ(table_array[3], 0.1f) << "the static array is left alone";
+    const Tensor& wh = net->weights["wh"];
+    ASSERT_NE(wh.data, nullptr);
+    EXPECT_EQ(wh.data[0], 1.f);
+    EXPECT_EQ(wh.data[1], 2.f);
 }
 
 TEST(NetRun, ComputesThroughTheLayersAndCallsHooks) {

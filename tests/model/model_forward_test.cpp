@@ -149,6 +149,23 @@ TEST_P(ModelOracle, ScoresAgreeWithDoublePrecisionForward) {
                 tavro_test::cpu_level_name(GetParam()), worst_score, worst_logit);
 }
 
+// With the environment's half-precision flag set the net computes with the
+// weights in half precision (the embedded ones are half already) and the 4-lane
+// kernels: the same scores within rounding, not the uniform thirds of kernels
+// that read zeros.
+TEST_P(ModelOracle, HalfPrecisionModeScoresLikeTheFloatForward) {
+    TAVRO_REQUIRE_CPU_LEVEL(GetParam());
+    tavro_test::ScopedCpuLevel level(GetParam());
+    auto net = quiet(create_embedded_net());
+    net->env->fp16 = true;
+    for (const char* name : {"photo", "noise", "gradient", "white"}) {
+        const auto& want = oracle(name);
+        float scores[3];
+        net->classify_image(image(name).rgb.data(), scores);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(scores[k], want.scores[k], 1e-5) << name << " class " << k;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, ModelOracle, testing::ValuesIn(tavro_test::all_cpu_levels()),
                          [](const testing::TestParamInfo<CpuLevel>& info) {
                              return std::string(tavro_test::cpu_level_name(info.param));
