@@ -7,13 +7,19 @@
 // complete before the load returns to the host.
 //
 // The exit handler (unregister, abort if that fails) belongs to the library,
-// not to the process: it must run when the library is unloaded, or at exit
-// while the library is still mapped. On ELF targets it is a destructor of
-// the library itself (its .fini_array, run by the loader at unload); a plain
-// std::atexit from a shared library is tied to the library only by some C
-// runtimes (an interposed atexit, as under the thread sanitizer, runs it at
-// process exit, after the library is gone). On Windows the runtime of the
-// DLL keeps its own exit list and runs it at DLL_PROCESS_DETACH.
+// not to the process: it must run when the library is unloaded, and at exit
+// before the host core's own static objects are destroyed (a host core may
+// keep its registry in an ordinary static, whose destructor is queued when
+// the extension first registers). On ELF targets it is queued with
+// __cxa_atexit under the library's own DSO handle right after the
+// registration: dlclose runs the library's queued handlers, and exit runs
+// every handler in reverse order of queueing, so this one runs before
+// anything constructed before it is destroyed. (A library destructor runs at
+// exit only after all the queued handlers, i.e. after the host's statics are
+// gone; a plain std::atexit from a shared library is tied to the library only
+// by some C runtimes, and an interposed one, as under the thread sanitizer,
+// runs it at process exit, after the library is gone.) On Windows the runtime
+// of the DLL keeps its own exit list and runs it at DLL_PROCESS_DETACH.
 #include <cstdlib>
 
 #include "modules/content_inspect/module_control.h"
@@ -22,6 +28,11 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+// The C++ runtime's exit queue and the handle that names this library in it
+// (defined by the compiler's start-up objects in every shared object).
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dso_handle);
+extern "C" void* __dso_handle;
 #endif
 
 namespace {
@@ -30,11 +41,20 @@ void unregister_module() {
     if (kvrt_module_unregister(TavroRTC::JHModule::kModuleName) < 0) std::abort();
 }
 
+#ifndef _WIN32
+void unregister_module_at_unload(void*) { unregister_module(); }
+#endif
+
 int register_module() {
     if (kvrt_module_register(TavroRTC::JHModule::kModuleName, &TavroRTC::JHModule::control) < 0)
         std::abort();
 #ifdef _WIN32
     std::atexit(&unregister_module);
+#else
+    // A module that stays registered after its library is gone leaves the
+    // host a callback into unmapped code: without its exit handler the
+    // registration is as good as failed.
+    if (__cxa_atexit(&unregister_module_at_unload, nullptr, &__dso_handle) != 0) std::abort();
 #endif
     return 0;
 }
@@ -70,6 +90,5 @@ extern "C" __attribute__((section(".CRT$XIU"), used)) int (*const tavro_ci_regis
 // Priority 101 is the earliest available to programs; C++ static
 // constructors run at the default (lowest) priority, after it.
 __attribute__((constructor(101))) static void tavro_ci_module_initialiser() { register_module(); }
-__attribute__((destructor(101))) static void tavro_ci_module_finaliser() { unregister_module(); }
 
 #endif

@@ -46,3 +46,19 @@ if(TAVRO_UBSAN)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/host_header_test.cpp
                               PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
 endif()
+
+# A host whose core keeps its registry in a function-local static std::map
+# (destroyed among the program's statics at exit): the extension must give
+# its name back while that registry is alive, at dlclose and at a normal exit
+# with the library still loaded. The program is its own host core (it exports
+# the core's functions), so it does not link the stand-in.
+add_executable(static_registry_host ${CMAKE_CURRENT_LIST_DIR}/static_registry_host.cpp)
+target_include_directories(static_registry_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(static_registry_host PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(static_registry_host PROPERTIES ENABLE_EXPORTS ON)
+tavro_sanitizer_options(static_registry_host)
+add_dependencies(static_registry_host tavro_ci_extension)
+foreach(mode exit dlclose)
+  add_test(NAME content_inspect_unregisters_while_a_static_host_registry_lives_${mode}
+           COMMAND static_registry_host $<TARGET_FILE:tavro_ci_extension> ${mode})
+endforeach()
