@@ -50,13 +50,17 @@ public:
     // derived from those are shared with the other nets built from the same
     // tables (libTavroAI/weight_cache.h) instead of made for this net.
     bool shares_weights = false;
+    // Set when the one-time preparation failed: later prepare() calls return
+    // true at once (the net counts as prepared), classify_image keeps failing.
+    bool prepare_failed = false;
 
     virtual bool run();
     virtual bool prepare();
     virtual bool clear();
 
     // kNetInputSide x kNetInputSide x kNetInputChannels interleaved bytes
-    // (R, G, B) in, three floats out. Returns 0.
+    // (R, G, B) in, three floats out. Returns 0, or -1 without writing the
+    // scores when the preparation or a layer failed.
     int32_t classify_image(const uint8_t* image, float* scores);
 };
 

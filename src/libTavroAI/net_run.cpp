@@ -195,6 +195,7 @@ bool Net::prepare() {
         }
     }  // "Warmup" line printed here
     prepared = true;
+    prepare_failed = !result;
     return result;
 }
 
@@ -276,14 +277,18 @@ int32_t Net::classify_image(const uint8_t* image, float* scores) {
     if (dst != nullptr && input->u8_data != nullptr)
         normalize_u8(input->u8_data, dst, uint64_t(kImageElements), kImageMean, kImageScale);
 
-    prepare();
-    run();
+    // A failed preparation (now or at the first call) or a failed layer
+    // leaves the output without meaning: report it and leave the scores as
+    // they are.
+    if (!prepare() || prepare_failed) return -1;
+    if (!run()) return -1;
 
     if (output_names.empty() || scores == nullptr) return 0;
     Tensor* output = lookup_tensor(activations, output_names[0]);
     if (env && env->fp16 && output->half_data != nullptr) output->half_to_float();
     const float* values = output->float_data(NHWC);
-    if (values != nullptr) std::memcpy(scores, values, 3 * sizeof(float));
+    if (values == nullptr) return -1;
+    std::memcpy(scores, values, 3 * sizeof(float));
     return 0;
 }
 

@@ -541,6 +541,49 @@ TEST(NetClassifyImage, HalfPrecisionOutputIsConverted) {
     EXPECT_EQ(scores[2], 0.5f);
 }
 
+// Fails in prepare or in forward, as asked.
+class FailingLayer : public Layer {
+public:
+    FailingLayer(bool fail_prepare, bool fail_forward) : fail_prepare_(fail_prepare), fail_forward_(fail_forward) {}
+    bool reshape() override { return true; }
+    bool prepare(core::RunEnv*) override { return !fail_prepare_; }
+    bool forward(core::RunEnv*) override { return !fail_forward_; }
+
+private:
+    bool fail_prepare_, fail_forward_;
+};
+
+// A failed preparation or layer is reported, at every call (the preparation
+// is done only once), and the scores are left as they were.
+TEST(NetClassifyImage, FailedPreparationOrLayerIsReportedWithoutScores) {
+    const struct {
+        const char* what;
+        bool fail_prepare, fail_forward;
+        int32_t want;
+    } cases[] = {
+        {"every layer works", false, false, 0},
+        {"a layer fails to prepare", true, false, -1},
+        {"a layer fails to run", false, true, -1},
+    };
+    for (const auto& c : cases) {
+        ModelTables t;
+        auto net = pooling_net(t);
+        net->layers.insert(net->layers.begin(), new FailingLayer(c.fail_prepare, c.fail_forward));
+        std::vector<uint8_t> image(224 * 224 * 3, 200);
+        for (int call = 0; call < 2; ++call) {
+            float scores[3] = {7.f, 7.f, 7.f};
+            StdoutCapture quiet;
+            const int32_t got = net->classify_image(image.data(), scores);
+            quiet.finish();
+            EXPECT_EQ(got, c.want) << c.what << ", call " << call;
+            if (c.want != 0)
+                for (float s : scores) EXPECT_EQ(s, 7.f) << c.what << ", call " << call;
+            else
+                EXPECT_NEAR(scores[0], (200.f - 127.5f) / 127.5f, 1e-3f) << c.what;  // the pooled input
+        }
+    }
+}
+
 // A net whose input was declared smaller gets a buffer of the image's size
 // instead of writing 150528 floats into the old one.
 TEST(NetClassifyImage, SmallerDeclaredInputIsReallocated) {

@@ -248,6 +248,27 @@ TEST_F(InspectorTest, ScoresAreASoftmaxAndMatchRunOnTheSamePixels) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(again[i], scores[i]) << "score " << i;
 }
 
+// A network that fails (here: a layer put in front whose forward refuses)
+// makes process answer false and leaves the scores alone.
+TEST(Inspector, FailingNetworkAnswersFalseWithoutScores) {
+    struct RefusingLayer : TAVRO_ZOVUVIDE::Layer {
+        bool reshape() override { return true; }
+        bool forward(TAVRO_ZOVUVIDE::core::RunEnv*) override { return false; }
+    };
+    ZOVuvideImpl inspector;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(inspector.init(nullptr));
+    inspector.net->layers.insert(inspector.net->layers.begin(), new RefusingLayer());
+    I420Buffer buf(64, 48, 64, 32);
+    float scores[3] = {5.f, 5.f, 5.f};
+    const bool processed = inspector.process(buf.frame(), scores);
+    const bool ran = inspector.run(inspector.image + ZOVuvideImpl::kRgbOffset, scores);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(processed);
+    EXPECT_FALSE(ran);
+    for (float s : scores) EXPECT_EQ(s, 5.f);
+}
+
 // The host and the inspector meet at fixed slots and offsets.
 #if TAVRO_TEST_HAVE_VTABLE_SLOT
 using tavro_test::vtable_slot;
