@@ -57,6 +57,11 @@ target_include_directories(static_registry_host PRIVATE ${CMAKE_SOURCE_DIR}/incl
 target_link_libraries(static_registry_host PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(static_registry_host PROPERTIES ENABLE_EXPORTS ON)
 tavro_sanitizer_options(static_registry_host)
+# It calls the extension object through the host's view of its slots, as
+# tavro-inspect does (see the vptr note above).
+if(TAVRO_UBSAN)
+  target_compile_options(static_registry_host PRIVATE -fno-sanitize=vptr)
+endif()
 add_dependencies(static_registry_host tavro_ci_extension)
 foreach(mode exit dlclose)
   add_test(NAME content_inspect_unregisters_while_a_static_host_registry_lives_${mode}
