@@ -43,6 +43,12 @@ struct VideoFileSource::State {
     double duration = -1;                // seconds the header promises, or -1
     double frame_interval = 0.04;        // seconds between frames at the nominal rate
     double last_time = -1;               // time stamp of the last frame decoded
+    // When the length comes from the container (the streams do not give
+    // their own, as in Matroska): its start, and the latest end of a packet
+    // of any stream read so far, both in seconds.
+    bool container_length = false;
+    double container_start = 0;
+    double packets_end = -1;
     std::string problem, problem_detail;  // why reading stopped early, if it did
     bool flushing = false;               // end of file: the decoder is being drained
 
@@ -54,6 +60,22 @@ struct VideoFileSource::State {
         avformat_close_input(&format);
     }
 };
+
+namespace {
+
+// Folds the end of `packet` (presentation or decoding time plus duration),
+// relative to the container's start, into s.packets_end.
+void note_packet_end(VideoFileSource::State& s, const AVPacket& packet) {
+    if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= s.format->nb_streams) return;
+    const int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (at == AV_NOPTS_VALUE) return;
+    const AVRational base = s.format->streams[packet.stream_index]->time_base;
+    const double end = static_cast<double>(at + (packet.duration > 0 ? packet.duration : 0)) * av_q2d(base) -
+                       s.container_start;
+    if (end > s.packets_end) s.packets_end = end;
+}
+
+}  // namespace
 
 VideoFileSource::VideoFileSource(std::string path) : path_(std::move(path)) {}
 
@@ -124,13 +146,19 @@ bool VideoFileSource::open() {
     s.start_pts = stream->start_time;
     s.frame_interval = static_cast<double>(info_.fps_den) / info_.fps_num;
     // The length the header gives (not one guessed from the bit rate): a
-    // file that ends well before it was cut short. The container's length
-    // counts only when the video is its one stream (audio may run longer).
+    // file that ends well before it was cut short. The video stream's own
+    // length is measured against its frames; the container's length covers
+    // all its streams (audio may run longer than the video), so it is
+    // measured against the packets of every stream.
     if (s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
             s.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-        else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0 && s.format->nb_streams == 1)
+        } else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0) {
             s.duration = static_cast<double>(s.format->duration) / AV_TIME_BASE;
+            s.container_length = true;
+            if (s.format->start_time != AV_NOPTS_VALUE)
+                s.container_start = static_cast<double>(s.format->start_time) / AV_TIME_BASE;
+        }
     }
     return true;
 }
@@ -159,7 +187,7 @@ FrameSource::Status VideoFileSource::end_of_stream() {
     // the last time stamp short of the header's length by more than the
     // rounding of a frame or two.
     if (s.duration > 0 && s.last_time >= 0) {
-        const double covered = s.last_time + s.frame_interval;
+        const double covered = s.container_length ? s.packets_end : s.last_time + s.frame_interval;
         if (covered < s.duration - 1.5 * s.frame_interval) {
             char text[160];
             std::snprintf(text, sizeof(text),
@@ -192,6 +220,7 @@ FrameSource::Status VideoFileSource::decode(bool convert) {
             stop_reading(s, "read error", av_error_text(r));
             continue;
         }
+        if (s.container_length) note_packet_end(s, *s.packet);
         if (s.packet->stream_index != s.stream) {
             av_packet_unref(s.packet);
             continue;

@@ -136,39 +136,64 @@ TEST(InspectVideoFile, TimeStampsComeFromTheStreamAndEverySkipsFrames) {
     for (size_t i = 0; i < fixed_frames.size(); ++i) EXPECT_NEAR(fixed_frames[i].time, i / 4.0, 1e-6);
 }
 
+// A tone of `seconds` as an input of its own, given before the video source
+// (whose -frames:v would otherwise apply to it).
+std::string tone_input(int seconds) {
+    return "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds) + " ";
+}
+
 TEST(InspectVideoFile, TruncatedFileEndsWithAnErrorAfterTheFramesThatDecoded) {
     REQUIRE_VIDEO_SUPPORT();
     struct Case {
         const char* name;
+        std::string audio;   // an audio input and its codec, or nothing
         std::string encode;  // an index at the front (faststart MP4) or a length in the header (Matroska)
+        std::vector<int> cuts;  // tenths of the file kept
     };
+    const std::string mp4 = compressed_codec() + " -pix_fmt yuv420p -g 5 -movflags +faststart";
     const Case cases[] = {
-        {"cut.mp4", compressed_codec() + " -pix_fmt yuv420p -g 5 -movflags +faststart"},
-        {"cut.mkv", "-c:v ffv1 -pix_fmt yuv420p"},
+        {"cut.mp4", "", mp4, {6}},
+        {"cut.mkv", "", "-c:v ffv1 -pix_fmt yuv420p", {3, 6, 9}},
+        // With a second stream the streams carry no length of their own in
+        // Matroska, only the container does.
+        {"cut_with_audio.mkv", tone_input(2), "-c:a pcm_s16le -c:v ffv1 -pix_fmt yuv420p", {3, 6, 9}},
+        {"cut_with_audio.mp4", tone_input(2), "-c:a aac " + mp4, {6}},
     };
     for (const Case& c : cases) {
-        const std::string whole = temp_path(std::string("whole_") + c.name), cut = temp_path(c.name);
-        ASSERT_TRUE(ffmpeg(test_source("96x64", 10, 20) + c.encode + " '" + whole + "'"));
-        ASSERT_TRUE(shell_ok("head -c $(( $(stat -c %s '" + whole + "') * 6 / 10 )) '" + whole + "' >'" + cut + "'"));
-
+        const std::string whole = temp_path(std::string("whole_") + c.name);
+        ASSERT_TRUE(ffmpeg(c.audio + test_source("96x64", 10, 20) + c.encode + " '" + whole + "'"));
         const RunResult full = run_inspect("--json '" + whole + "'");
         ASSERT_EQ(full.status, 0) << c.name << ": " << full.err;
         const auto all = json_frames(full.out);
         ASSERT_EQ(all.size(), 20u) << c.name;
 
-        const RunResult r = run_inspect("--json '" + cut + "'");
-        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
-        const auto err_lines = lines(r.err);
-        ASSERT_FALSE(err_lines.empty()) << c.name;
-        EXPECT_EQ(err_lines.back().rfind("tavro-inspect: " + cut + ": ", 0), 0u) << err_lines.back();
-        EXPECT_NE(err_lines.back().find("truncated"), std::string::npos) << err_lines.back();
-        const auto got = json_frames(r.out);
-        ASSERT_GE(got.size(), 1u) << c.name;
-        ASSERT_LT(got.size(), all.size()) << c.name;
-        EXPECT_NE(err_lines.back().find("after frame " + std::to_string(got.size() - 1)), std::string::npos)
-            << err_lines.back();
-        expect_same_frames(got, std::vector<FrameLine>(all.begin(), all.begin() + got.size()), c.name);
+        for (int tenths : c.cuts) {
+            const std::string what = std::string(c.name) + " cut at " + std::to_string(tenths * 10) + " %";
+            const std::string cut = temp_path(std::to_string(tenths) + c.name);
+            ASSERT_TRUE(shell_ok("head -c $(( $(stat -c %s '" + whole + "') * " + std::to_string(tenths) +
+                                 " / 10 )) '" + whole + "' >'" + cut + "'"));
+            const RunResult r = run_inspect("--json '" + cut + "'");
+            EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+            const auto err_lines = lines(r.err);
+            ASSERT_FALSE(err_lines.empty()) << what;
+            EXPECT_EQ(err_lines.back().rfind("tavro-inspect: " + cut + ": ", 0), 0u) << err_lines.back();
+            EXPECT_NE(err_lines.back().find("truncated"), std::string::npos) << what << ": " << err_lines.back();
+            const auto got = json_frames(r.out);
+            ASSERT_GE(got.size(), 1u) << what;
+            ASSERT_LT(got.size(), all.size()) << what;
+            EXPECT_NE(err_lines.back().find("after frame " + std::to_string(got.size() - 1)), std::string::npos)
+                << what << ": " << err_lines.back();
+            expect_same_frames(got, std::vector<FrameLine>(all.begin(), all.begin() + got.size()), what);
+        }
     }
+
+    // Sound that goes on after the last frame is no truncation.
+    const std::string longer = temp_path("longer_audio.mkv");
+    ASSERT_TRUE(ffmpeg(tone_input(3) + test_source("96x64", 10, 20) + "-c:a pcm_s16le -c:v ffv1 -pix_fmt yuv420p '" +
+                       longer + "'"));
+    const RunResult r = run_inspect("--json '" + longer + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_frames(r.out).size(), 20u);
 }
 
 TEST(InspectVideoFile, ProgressBarTakesTheFrameCountFromTheContainer) {
