@@ -6,8 +6,11 @@
 // "Warmup" timings) on standard output; every call into the extension runs
 // with standard output pointed at standard error, so those lines end up
 // there and the data stays machine-readable.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +42,30 @@ bool starts_as_y4m(FILE* f) {
     std::clearerr(f);
     std::fseek(f, 0, SEEK_SET);
     return got == sizeof(head) && std::memcmp(head, "YUV4MPEG2", sizeof(head)) == 0;
+}
+
+// A descriptor 0, 1 or 2 that the caller left closed would be taken by the
+// next file opened (an input video, the report) and then written to as
+// standard output or error, by this command and by the engine. /dev/null
+// takes its place.
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd < 0) continue;
+        if (null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+// True when `report_path` names the file `input` reads (by device and inode:
+// also through another name, a link or standard input).
+bool report_is_input(const std::string& report_path, FILE* input) {
+    struct stat report, in;
+    return input != nullptr && stat(report_path.c_str(), &report) == 0 && fstat(fileno(input), &in) == 0 &&
+           report.st_dev == in.st_dev && report.st_ino == in.st_ino;
 }
 
 // Owns one extension object and gives it back through control code 1002.
@@ -83,6 +110,12 @@ int run(const Options& options) {
         source.reset(new SyntheticSource());
     } else {
         if (!input.open(options.input, &error)) return fail(error);
+        // The report is written at the end, over whatever its path names:
+        // never over the video being read.
+        if (!options.report_path.empty() && report_is_input(options.report_path, input.get()))
+            return fail("the report '" + options.report_path + "' is the input " +
+                        (options.input == "-" ? std::string("(standard input)") : "'" + options.input + "'") +
+                        "; give the report another name");
         if (options.raw) {
             const int32_t num = options.fps_num > 0 ? options.fps_num : 25;
             source.reset(new RawI420Source(input.get(), options.raw_width, options.raw_height, num,
@@ -191,13 +224,14 @@ int main(int argc, char** argv) {
     // A reader that goes away (head, a closed pipe) must end the run
     // through EPIPE on write, not kill the process mid-line.
     std::signal(SIGPIPE, SIG_IGN);
+    open_missing_standard_descriptors();
 
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) return fail(error, 2);
     if (options.help) {
-        std::fputs(usage_text(), stdout);
-        return 0;
+        if (std::fputs(usage_text(), stdout) >= 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+        return fail(std::string("cannot write the help text: ") + std::strerror(errno));
     }
     // Strings and reports allocate; running out of memory anywhere must end
     // in an error line, not in terminate().

@@ -50,6 +50,7 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
     Options o;
     bool have_input = false;
     bool format_set = false;
+    bool options_ended = false;  // after "--" every argument is an input
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         // Options that take a value accept it as the next argument.
@@ -61,8 +62,20 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
             *out = argv[++i];
             return true;
         };
+        // "-" alone is standard input; after "--", so is any name.
+        if (options_ended || arg.size() <= 1 || arg[0] != '-') {
+            if (have_input) {
+                *error = "more than one input given ('" + o.input + "' and '" + arg + "')";
+                return false;
+            }
+            o.input = arg;
+            have_input = true;
+            continue;
+        }
         std::string v;
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "-h" || arg == "--help") {
             o.help = true;
         } else if (arg == "--json" || arg == "--csv") {
             const OutputFormat f = arg == "--json" ? OutputFormat::kJson : OutputFormat::kCsv;
@@ -99,16 +112,9 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
             }
         } else if (arg == "--no-progress") {
             o.progress = false;
-        } else if (arg.size() > 1 && arg[0] == '-') {
+        } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return false;
-        } else {
-            if (have_input) {
-                *error = "more than one input given ('" + o.input + "' and '" + arg + "')";
-                return false;
-            }
-            o.input = arg;
-            have_input = true;
         }
     }
     if (o.raw && !have_input && !o.help) {
@@ -120,7 +126,7 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
 }
 
 const char* usage_text() {
-    return "usage: tavro-inspect [options] [input]\n"
+    return "usage: tavro-inspect [options] [--] [input]\n"
            "\n"
            "Inspects the frames of a video and prints three class scores per frame.\n"
            "\n"
@@ -141,6 +147,8 @@ const char* usage_text() {
            "                 summary and thumbnails of the highest-scoring frames\n"
            "  --no-progress  no progress bar on standard error\n"
            "  -h, --help     this text\n"
+           "  --             end of options: the next argument is the input even when it\n"
+           "                 starts with -\n"
            "\n"
            "Standard output carries only results; the engine's diagnostics and all\n"
            "errors go to standard error. Exit status: 0 success, 1 bad input or\n"

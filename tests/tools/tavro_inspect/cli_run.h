@@ -44,18 +44,28 @@ inline std::string temp_path(const std::string& name) {
 }
 
 // Runs `args` (a shell fragment) after the binary path, optionally as the
-// last stage of `pipe_in | ...`.
-inline RunResult run_inspect(const std::string& args, const std::string& pipe_in = "") {
+// last stage of `pipe_in | ...`. Standard output and error are read back
+// from files unless `out_to` / `err_to` name where they go instead (a shell
+// redirection target such as "/dev/full" or "&-"); those come back empty.
+inline RunResult run_inspect_io(const std::string& args, const std::string& out_to, const std::string& err_to,
+                                const std::string& pipe_in = "") {
     const std::string out = temp_path("stdout"), err = temp_path("stderr");
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     std::string cmd = pipe_in.empty() ? "" : pipe_in + " | ";
     // A run that hangs ends after the limit with status 124 and fails the test.
-    cmd += std::string("timeout -k 5 120 '") + TAVRO_INSPECT_PATH + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    cmd += std::string("timeout -k 5 120 '") + TAVRO_INSPECT_PATH + "' " + args + " >" +
+           (out_to.empty() ? "'" + out + "'" : out_to) + " 2>" + (err_to.empty() ? "'" + err + "'" : err_to);
     RunResult r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
+}
+
+inline RunResult run_inspect(const std::string& args, const std::string& pipe_in = "") {
+    return run_inspect_io(args, "", "", pipe_in);
 }
 
 inline std::vector<std::string> lines(const std::string& s) {

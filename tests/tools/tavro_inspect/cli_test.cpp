@@ -154,11 +154,14 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
          "truncated frame 0 (10 of 402653184 bytes)", 0},
         {"missing_file", "", "--json /nonexistent/dir/clip.y4m", 1, "cannot open", 0},
         {"directory", "", "--json /", 1, "is a directory", 0},
-        {"unreadable_stdin", "", "--json - <&-", 1, "standard input: read error: Bad file descriptor", 0},
+        {"unreadable_stdin", "", "--json - 0>/dev/null", 1, "standard input: read error: Bad file descriptor", 0},
+        // A closed descriptor 0 is taken for an empty one.
+        {"closed_stdin", "", "--json - <&-", 1, "standard input: empty input", 0},
         {"unreadable_file", "", "--json /proc/self/mem", 1, "read error: Input/output error", 0},
         {"unknown_option", "", "--frobnicate", 2, "unknown option", 0},
         {"bad_every", "", "--every 0", 2, "bad --every", 0},
         {"bad_raw_size", "", "--raw 0x5 %", 2, "bad --raw", 0},
+        {"option_after_end_of_options", "", "-- --json", 1, "cannot open '--json'", 0},
     };
     for (const Case& c : cases) {
         const std::string path = temp_path(std::string("bad_") + c.name);
@@ -181,6 +184,72 @@ TEST(InspectCommand, BadInputGivesOneErrorLineAndAStatus) {
         } else if (c.status == 2) {
             EXPECT_EQ(r.out, "") << c.name;
         }
+    }
+}
+
+// Output that cannot be written is an error (status 1, a line on standard
+// error), whatever the output: the help text or the results in any format.
+TEST(InspectCommand, FailedWriteOfTheOutputIsAnError) {
+    const struct {
+        const char* args;
+        const char* error_part;
+    } cases[] = {
+        {"--help", "cannot write the help text: No space left on device"},
+        {"--json --no-progress", "cannot write the results: No space left on device"},
+        {"--csv --no-progress", "cannot write the results: No space left on device"},
+        {"--no-progress", "cannot write the results: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_inspect_io(c.args, "/dev/full", "");
+        EXPECT_EQ(r.status, 1) << c.args << ": " << r.err;
+        const auto err_lines = lines(r.err);
+        ASSERT_FALSE(err_lines.empty()) << c.args;
+        EXPECT_EQ(err_lines.back(), std::string("tavro-inspect: ") + c.error_part) << c.args;
+    }
+}
+
+// A standard descriptor the caller left closed is not handed to the input
+// file or to the engine's diagnostics: the run goes as with /dev/null there.
+TEST(InspectCommand, ClosedStandardDescriptorsAreTakenByDevNull) {
+    const std::string clip = temp_path("closed_fd.y4m");
+    tavro_test::write_file(clip, tavro_test::y4m_stream("YUV4MPEG2 W32 H24 F25:1", patterns(32, 24, 3)));
+    const std::string before = slurp(clip);
+    const RunResult embedded = run_inspect_io("--json --no-progress", "", "&-");
+    EXPECT_EQ(embedded.status, 0);
+    EXPECT_EQ(json_frames(embedded.out).size(), 24u);  // nothing but JSON lines on standard output
+
+    const RunResult closed_err = run_inspect_io("--json --no-progress '" + clip + "'", "", "&-");
+    EXPECT_EQ(closed_err.status, 0);
+    EXPECT_EQ(json_frames(closed_err.out).size(), 3u);
+    const RunResult closed_out = run_inspect_io("--json --no-progress '" + clip + "'", "&-", "");
+    EXPECT_EQ(closed_out.status, 0) << closed_out.err;
+    EXPECT_EQ(slurp(clip), before) << "the input was written to";
+}
+
+// A report path that names the input (by any name, or standard input) is
+// refused before anything is written.
+TEST(InspectCommand, ReportOverTheInputIsRefused) {
+    const std::string clip = temp_path("report_input.y4m"), link = temp_path("report_link.y4m");
+    tavro_test::write_file(clip, tavro_test::y4m_stream("YUV4MPEG2 W32 H24 F25:1", patterns(32, 24, 2)));
+    ASSERT_EQ(std::system(("ln -f '" + clip + "' '" + link + "'").c_str()), 0);
+    const std::string before = slurp(clip);
+    const struct {
+        const char* what;
+        std::string args;
+    } cases[] = {
+        {"same name", "--json --report '" + clip + "' '" + clip + "'"},
+        {"hard link", "--json --report '" + link + "' '" + clip + "'"},
+        {"standard input", "--json --report '" + clip + "' - <'" + clip + "'"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_inspect(c.args);
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        const auto err_lines = lines(r.err);
+        ASSERT_FALSE(err_lines.empty()) << c.what;
+        EXPECT_EQ(err_lines.back().rfind("tavro-inspect: the report '", 0), 0u) << c.what << ": " << err_lines.back();
+        EXPECT_NE(err_lines.back().find("is the input"), std::string::npos) << c.what << ": " << err_lines.back();
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(slurp(clip), before) << c.what;
     }
 }
 

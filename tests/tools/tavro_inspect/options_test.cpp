@@ -51,6 +51,32 @@ TEST(InspectOptions, ParsesEveryOption) {
     EXPECT_EQ(o.input, "clip.y4m");
 }
 
+// After "--" every argument is the input, even one that reads as an option;
+// "-" stays standard input.
+TEST(InspectOptions, EndOfOptionsMarker) {
+    const struct {
+        std::vector<const char*> args;
+        const char* input;
+        OutputFormat format;
+    } cases[] = {
+        {{"--", "--json"}, "--json", OutputFormat::kTable},
+        {{"--csv", "--", "-"}, "-", OutputFormat::kCsv},
+        {{"--", "-clip.mkv"}, "-clip.mkv", OutputFormat::kTable},
+        {{"--json", "--"}, "", OutputFormat::kJson},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        std::string error;
+        ASSERT_TRUE(parse(c.args, &o, &error)) << c.args[1] << ": " << error;
+        EXPECT_EQ(o.input, c.input);
+        EXPECT_EQ(o.format, c.format) << c.input;
+    }
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parse({"a.y4m", "--", "-b.y4m"}, &o, &error));
+    EXPECT_NE(error.find("more than one input"), std::string::npos) << error;
+}
+
 TEST(InspectOptions, RejectsBadOptions) {
     struct Case {
         std::vector<const char*> args;
