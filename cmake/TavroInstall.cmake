@@ -64,9 +64,19 @@ install(FILES ${CMAKE_BINARY_DIR}/TavroContentInspectConfig.cmake
               ${CMAKE_BINARY_DIR}/TavroContentInspectConfigVersion.cmake
         DESTINATION ${TAVRO_PACKAGE_DIR})
 
-# pkg-config: relocatable, every path relative to the .pc file's directory.
+# pkg-config: relocatable, every path relative to the .pc file's directory,
+# unless the install prefix holds a character pkgconf cannot take there; the
+# install script then writes the absolute form (see the script).
 file(RELATIVE_PATH TAVRO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/tavro-content-inspect.pc.in
-               ${CMAKE_BINARY_DIR}/tavro-content-inspect.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/tavro-content-inspect.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(TAVRO_PC_RELOCATABLE ${CMAKE_BINARY_DIR}/tavro-content-inspect.pc)
+set(TAVRO_PC_ABSOLUTE ${CMAKE_BINARY_DIR}/tavro-content-inspect.pc.absolute)
+set(TAVRO_PC_PREFIX_TOKEN "%%TAVRO_INSTALL_PREFIX%%")
+set(TAVRO_PC_PREFIX "\${pcfiledir}/${TAVRO_PC_TO_PREFIX}")
+set(TAVRO_PC_QUOTE "")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tavro-content-inspect.pc.in ${TAVRO_PC_RELOCATABLE} @ONLY)
+set(TAVRO_PC_PREFIX "${TAVRO_PC_PREFIX_TOKEN}")
+set(TAVRO_PC_QUOTE "\"")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tavro-content-inspect.pc.in ${TAVRO_PC_ABSOLUTE} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tavro-content-inspect-pc-install.cmake.in
+               ${CMAKE_BINARY_DIR}/tavro-content-inspect-pc-install.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/tavro-content-inspect-pc-install.cmake)

@@ -43,9 +43,8 @@ grep '^scores: ' "$tmp/host.out" |
 [ "$(wc -l <"$tmp/inspect.csv")" -eq 25 ] || { cat "$tmp/inspect.csv" >&2; fail "tavro-inspect output"; }
 
 # pkg-config: a C host compiles against both headers and links the core.
-export PKG_CONFIG_PATH="$p/$libdir/pkgconfig"
-module=$(pkg-config --variable=module tavro-content-inspect)
-[ -f "$module" ] || fail "pkg-config module '$module' is not a file"
+# pkgconf writes blanks and quotes in flags with backslashes, the form a
+# shell reads back through eval (as make does).
 cat >"$tmp/host.c" <<'C'
 #include <stdio.h>
 #include <tavro/content_inspect.h>
@@ -56,8 +55,31 @@ int main(void) {
     return 0;
 }
 C
-# shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags tavro-content-inspect) "$tmp/host.c" -o "$tmp/host_c" \
-      $(pkg-config --libs tavro-content-inspect) -Wl,-rpath,"$p/$libdir" || fail "C host from pkg-config"
-[ "$("$tmp/host_c")" = "40 1" ] || fail "C host output"
+pc_host() {  # PREFIX WHAT
+  pc="$1/$libdir/pkgconfig"
+  module=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=module tavro-content-inspect) ||
+    fail "$2: pkg-config --variable=module"
+  [ -f "$module" ] || fail "$2: pkg-config module '$module' is not a file"
+  cflags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags tavro-content-inspect) || fail "$2: pkg-config --cflags"
+  libs=$(PKG_CONFIG_PATH="$pc" pkg-config --libs tavro-content-inspect) || fail "$2: pkg-config --libs"
+  case "$cflags" in *-I*) ;; *) fail "$2: pkg-config --cflags printed '$cflags'" ;; esac
+  case "$libs" in *-ltavro-core*) ;; *) fail "$2: pkg-config --libs printed '$libs'" ;; esac
+  rm -f "$tmp/host_c"
+  eval "\"\$cc\" -std=c99 -Wall -Wextra -Werror $cflags \"\$tmp/host.c\" -o \"\$tmp/host_c\" $libs" \
+       '-Wl,-rpath,"$1/$libdir"' || fail "$2: C host from pkg-config"
+  [ "$("$tmp/host_c")" = "40 1" ] || fail "$2: C host output"
+}
+# The moved prefix: the relocatable file finds it from its own directory.
+grep -q '^prefix=${pcfiledir}/' "$p/$libdir/pkgconfig/tavro-content-inspect.pc" ||
+  fail "the .pc of a plain prefix is not relocatable"
+pc_host "$p" "moved prefix"
+# Prefixes holding a space or an apostrophe, which the relocatable form
+# cannot carry through pkgconf: the file names the absolute prefix there.
+for name in "with space" "it's" "both 'a' b"; do
+  q="$tmp/$name/prefix"
+  cmake --install "$build" --prefix "$q" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "install to $q"; }
+  grep -qF "prefix=$q" "$q/$libdir/pkgconfig/tavro-content-inspect.pc" ||
+    fail "the .pc at '$q' does not name its absolute prefix"
+  pc_host "$q" "prefix '$q'"
+done
 echo "installed package works"
