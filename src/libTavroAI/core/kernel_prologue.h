@@ -91,6 +91,9 @@ struct ConvPrologue {
     int32_t block;          // output-channel block width B (1 for per-channel kernels)
     uint32_t fuse_kinds;    // activations the kernel applies itself
     bool allow_u8_input;    // the kernel can read 8-bit input pixels
+    // Blocked weights whose partial last block starts at a multiple of the
+    // block (zeros beyond out_c) instead of moving back to end at out_c.
+    bool no_overlap = false;
 };
 
 // Fetches the operands of `layer` (Conv or DepthwiseConv) for a kernel with

@@ -9,6 +9,7 @@
 #include "cpu/cpu_info.h"
 #include "libTavroAI/core/kernel_select.h"
 #include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
+#include "libTavroAI/tensor.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
@@ -23,8 +24,16 @@ bool gate(const DepthwiseConv& l) {
            l.kernel_h == 3 && out.c % 16 == 0 && l.dilation_w == 1 && l.dilation_h == 1;
 }
 bool five_columns(const DepthwiseConv& l) { return gate(l) && l.stride_w == 1 && l.outputs[0]->w >= 56; }
+// Any channel count (the last block masked), horizontal stride 1 or 2.
+bool avx512(const DepthwiseConv& l) {
+    const Tensor& out = *l.outputs[0];
+    return cpu_has_avx512() && l.group == out.c && l.inputs[0]->c == out.c && out.c > 0 && l.kernel_w == 3 &&
+           l.kernel_h == 3 && l.dilation_w == 1 && l.dilation_h == 1 && (l.stride_w == 1 || l.stride_w == 2) &&
+           l.stride_h >= 1;
+}
 
 const Row kTable[] = {
+    {"depthwise3x3_avx512", avx512, &DepthwiseConv::depthwise3x3_avx512},
     {"depthwise3x3_5col_avx_fma", five_columns, &DepthwiseConv::depthwise3x3_5col_avx_fma},
     {"depthwise3x3_4col_avx_fma", gate, &DepthwiseConv::depthwise3x3_4col_avx_fma},
     {"simd", nullptr, &DepthwiseConv::simd_selection},
@@ -52,6 +61,11 @@ bool DepthwiseConv::forward(core::RunEnv* env) {
 
 bool DepthwiseConv::depthwise3x3_4col_avx_fma() { return run_asm(*this, x86_depthwise_conv_64_asm_4col); }
 bool DepthwiseConv::depthwise3x3_5col_avx_fma() { return run_asm(*this, x86_depthwise_conv_64_asm_5col); }
+bool DepthwiseConv::depthwise3x3_avx512() {
+    ConvKernelArgs a;
+    if (!conv_kernel_prologue(*this, ConvPrologue{NHWC_M16, 16, kFuseRectifiers, false, true}, &a)) return false;
+    return x86::depthwise3x3_avx512(a);
+}
 bool DepthwiseConv::simd_selection() { return simd::DepthwiseConv::forward(env_); }
 
 }  // namespace x86

@@ -1,6 +1,7 @@
 // The hand-scheduled 3 x 3 depthwise kernels against the scalar reference,
-// through the kernel harness, on AVX + FMA with and without AVX2; and the
-// gate's choice between the four- and five-column kernels and the simd level.
+// through the kernel harness, on AVX + FMA with and without AVX2 and on
+// AVX-512 (where one kernel takes every channel count); and the gate's
+// choice between the four- and five-column kernels and the simd level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,8 @@ struct DwCase {
     const char* kernel;  // expected on AVX + FMA; null: the gate refuses
 };
 
+constexpr const char* kAvx512Kernel = "depthwise3x3_avx512";
+
 const DwCase kCases[] = {
     {"s1_w56_five_col", 16, 4, 56, 1, 1, 1, 1, 1, true, "depthwise3x3_5col_avx_fma"},
     {"s1_w57_five_col_leftover", 32, 3, 57, 1, 1, 1, 1, 1, false, "depthwise3x3_5col_avx_fma"},
@@ -43,6 +46,16 @@ const DwCase kCases[] = {
     {"s2_w16_leftover3", 32, 5, 16, 2, 0, 1, 0, 1, true, "depthwise3x3_4col_avx_fma"},
     {"s2_w17_last_column_unclipped", 64, 4, 17, 2, 0, 1, 0, 1, false, "depthwise3x3_4col_avx_fma"},
     {"c24_not_multiple_of_16", 24, 4, 9, 1, 1, 1, 1, 1, true, nullptr},
+    // Channel tails of the AVX-512 kernel (the AVX + FMA gate refuses them):
+    // the model's 72, 88 and 120 channels, fewer than one block, one lane
+    // past a block, both strides, interior steps of 8, 4 and 1 to 3 columns.
+    {"c72_s2_w28_tail8", 72, 5, 28, 2, 0, 1, 0, 1, true, nullptr},
+    {"c88_s1_w28_tail8", 88, 4, 28, 1, 1, 1, 1, 1, true, nullptr},
+    {"c120_s1_w14_tail8", 120, 3, 14, 1, 1, 1, 1, 1, false, nullptr},
+    {"c5_s1_w13_one_partial_block", 5, 4, 13, 1, 1, 1, 1, 1, true, nullptr},
+    {"c17_s2_w23_pads1_tail1", 17, 5, 23, 2, 1, 1, 1, 1, true, nullptr},
+    {"c40_s1_w6_no_pads", 40, 4, 6, 1, 0, 0, 0, 0, true, nullptr},
+    {"c3_s2_w4_window_past_input", 3, 2, 4, 2, 1, 2, 1, 2, true, nullptr},
 };
 
 std::unique_ptr<x86::DepthwiseConv> build(LayerFixture& f, const DwCase& k) {
@@ -69,7 +82,8 @@ TEST_P(X86Depthwise, MatchesReference) {
     c.what = k.what;
     c.level = level;
     c.fused = std::get<2>(GetParam());
-    c.expect_kernel = k.kernel;
+    // The AVX-512 kernel takes horizontal strides 1 and 2 only.
+    c.expect_kernel = level == CpuLevel::kAvx512 && k.stride <= 2 ? kAvx512Kernel : k.kernel;
     tavro_test::check_kernel<x86::DepthwiseConv>(
         c, [&](LayerFixture& f) { return build(f, k); },
         [](x86::DepthwiseConv& l) { return l.forward_depthwise_scalar(); });
