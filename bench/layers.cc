@@ -17,6 +17,7 @@
 //
 //   taskset -c 2 build/bench/bench_layers --benchmark_min_time=0.05
 //   taskset -c 2 build/bench/bench_layers --benchmark_filter='avx2'
+//   taskset -c 2 build/bench/bench_layers --benchmark_filter='avx2|avx512'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,17 +57,20 @@ std::vector<Level> levels() {
     const bool avx = d.leaf1_ecx & cpu_bits::kAvx;
     const bool fma = (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
     const bool avx2 = d.leaf7_ebx & cpu_bits::kAvx2;
+    const bool avx512 = d.leaf7_ebx & cpu_bits::kAvx512f;
     const uint32_t wide = cpu_bits::kAvx2 | cpu_bits::kAvx512f;
-    CpuFeatureMask sse2, sse41, avx_fma, all;
+    CpuFeatureMask sse2, sse41, avx_fma, avx2_only, all;
     sse2.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
     sse2.leaf7_ebx = ~wide;
     sse41.leaf1_ecx = ~(cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
     sse41.leaf7_ebx = ~wide;
     avx_fma.leaf7_ebx = ~wide;
+    avx2_only.leaf7_ebx = ~cpu_bits::kAvx512f;
     return {{"sse2", sse2, true},
             {"sse41", sse41, (d.leaf1_ecx & cpu_bits::kSse41) != 0},
             {"avx_fma", avx_fma, avx && fma},
-            {"avx2", all, avx && fma && avx2}};
+            {"avx2", avx2_only, avx && fma && avx2},
+            {"avx512", all, avx && fma && avx2 && avx512}};
 }
 
 using tavro_bench::test_image;
