@@ -48,6 +48,7 @@ bool s2_first(const Conv& l) {
            strides(l, 2) && undilated(l) && l.pad_right == 1 && l.pad_left >= 0 && l.pad_left <= 1 &&
            out_w(l) >= 4;
 }
+bool s2_first_avx512(const Conv& l) { return cpu_has_avx512() && s2_first(l); }
 bool out3_in4(const Conv& l) {
     return filter3x3(l) && oc(l) == 3 && ic(l) == 4 && strides(l, 1) && undilated(l) && l.pad_left == 1 &&
            l.pad_top == 1 && l.pad_right <= 1 && out_w(l) > 0 && out_w(l) % 32 == 0;
@@ -76,6 +77,7 @@ bool s2_d2_b4(const Conv& l) {
 
 // A row without a kernel declines the layer (the simd selection takes it).
 const Row kFastTable[] = {
+    {"fast3x3_s2_first_avx512", s2_first_avx512, &Conv::fast3x3_s2_first_avx512},
     {"fast1x1_b32", pw32, &Conv::fast1x1_b32},
     {"fast1x1_b24", pw24, &Conv::fast1x1_b24},
     {"fast1x1_b16", pw16, &Conv::fast1x1_b16},
@@ -103,11 +105,12 @@ using Body = void (*)(const ConvKernelArgs&, float*);
 
 // Prologue (weights in `layout`, bias padded to `block`, ReLU only), then
 // the body with `scratch_floats` of zeroed scratch.
-bool run_body(Conv& l, int32_t layout, int32_t block, bool u8_input, int64_t scratch_floats, Body body) {
+bool run_body(Conv& l, int32_t layout, int32_t block, bool u8_input, int64_t scratch_floats, Body body,
+              uint32_t fuse_kinds = kFuseRelu) {
     ConvKernelArgs a;
     KernelScratch& scratch = l.kernel_scratch;
     if (scratch_floats > 0 && !scratch.zeroed(size_t(scratch_floats))) return false;
-    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, kFuseRelu, u8_input}, &a)) return false;
+    if (!conv_kernel_prologue(l, ConvPrologue{layout, block, fuse_kinds, u8_input}, &a)) return false;
     body(a, scratch_floats > 0 ? scratch.data : nullptr);
     return true;
 }
@@ -163,6 +166,10 @@ bool Conv::fast3x3_any_b16() { return run_body(*this, NHWC_M16, 16, false, 0, co
 bool Conv::fast3x3_any_b4() { return run_body(*this, NHWC_M4, 4, false, 0, conv_fast3x3_any_b4_avx_fma); }
 bool Conv::fast3x3_s2_first() {
     return run_body(*this, NHCW_M16, 16, true, ring(*this), conv_fast3x3_s2_first_avx_fma);
+}
+bool Conv::fast3x3_s2_first_avx512() {
+    return run_body(*this, NHCW_M16, 16, true, fast3x3_s2_first_ring_floats_avx512(inputs[0]->w, ic(*this)),
+                    conv_fast3x3_s2_first_avx512, kFuseRectifiers);
 }
 bool Conv::fast3x3_out1_in3() {
     return run_body(*this, NHCW_M1, 1, false, ring(*this), conv_fast3x3_out1_in3_avx_fma);

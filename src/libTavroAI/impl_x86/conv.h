@@ -40,6 +40,7 @@ public:
     bool fast3x3_any_b16();
     bool fast3x3_any_b4();
     bool fast3x3_s2_first();
+    bool fast3x3_s2_first_avx512();  // 16 channels x 16 columns, AVX-512
     bool fast3x3_out1_in3();
     bool fast3x3_out3_in4();
 };

@@ -36,6 +36,12 @@ void conv_fast3x3_s2_first_avx_fma(const ConvKernelArgs& a, float* scratch);  //
 void conv_fast3x3_out1_in3_avx_fma(const ConvKernelArgs& a, float* scratch);  // NHCW_M1
 void conv_fast3x3_out3_in4_avx_fma(const ConvKernelArgs& a, float* scratch);  // HCWN
 
+// AVX-512 (conv_3x3_s2_first_avx512.cpp): the first layer's 3 x 3 stride-2
+// kernel with 16 channels per register and 16 columns per group; float or
+// 8-bit input, NHCW_M16, fuses ReLU, clipped and leaky ReLU.
+// scratch: fast3x3_s2_first_ring_floats_avx512().
+void conv_fast3x3_s2_first_avx512(const ConvKernelArgs& a, float* scratch);
+
 // Floats in one planar row of a ring: in_c planes of fast3x3_plane_stride().
 // Plain arithmetic, inline and identical in every file.
 static inline int64_t fast3x3_plane_stride(int32_t in_w) {
@@ -45,6 +51,15 @@ static inline int64_t fast3x3_plane_stride(int32_t in_w) {
 }
 static inline int64_t fast3x3_ring_floats(int32_t in_w, int32_t in_c) {
     return 3 * int64_t(in_c) * fast3x3_plane_stride(in_w);
+}
+
+// The AVX-512 ring's plane: in_w values and the padding either side, whole
+// 16-float vectors with one to spare.
+static inline int64_t fast3x3_s2_first_plane_stride_avx512(int32_t in_w) {
+    return (int64_t(in_w) + 2 + 15) / 16 * 16 + 16;
+}
+static inline int64_t fast3x3_s2_first_ring_floats_avx512(int32_t in_w, int32_t in_c) {
+    return 3 * int64_t(in_c) * fast3x3_s2_first_plane_stride_avx512(in_w);
 }
 
 }  // namespace x86
