@@ -17,13 +17,22 @@ using Row = KernelRow<Activation>;
 const Row kSseTable[] = {
     {"activation4_sse", nullptr, &Activation::activation4_sse},
 };
+// Above the AVX2 table: the element-wise kinds the 16-lane kernel covers.
+bool avx512_kind(const Activation& l) {
+    return l.kind == core::kActRelu || l.kind == core::kActClippedRelu || l.kind == core::kActLeakyRelu ||
+           l.kind == core::kActHardSigmoid || l.kind == core::kActHardSwish;
+}
+const Row kAvx512Table[] = {
+    {"activation16_avx512", avx512_kind, &Activation::activation16_avx512},
+    {"activation8_avx2", nullptr, &Activation::activation8_avx2},
+};
 const Row kAvx2Table[] = {
     {"activation8_avx2", nullptr, &Activation::activation8_avx2},
 };
 
 const Row& select(const Activation& layer, const core::RunEnv* env) {
-    return Activation::use_avx2_table(env) ? select_kernel_row(layer, kAvx2Table)
-                                           : select_kernel_row(layer, kSseTable);
+    if (!Activation::use_avx2_table(env)) return select_kernel_row(layer, kSseTable);
+    return cpu_has_avx512() ? select_kernel_row(layer, kAvx512Table) : select_kernel_row(layer, kAvx2Table);
 }
 
 }  // namespace
@@ -71,6 +80,7 @@ bool Activation::run_body(void (*body)(const ActivationArgs&)) {
 
 bool Activation::activation4_sse() { return run_body(&simd::activation4_sse); }
 bool Activation::activation8_avx2() { return run_body(&simd::activation8_avx2); }
+bool Activation::activation16_avx512() { return run_body(&simd::activation16_avx512); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE

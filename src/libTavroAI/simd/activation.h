@@ -1,6 +1,7 @@
 // Portable-SIMD level of Activation: forward takes the first matching row of
 // its selection table (simd/activation.cpp): the 8-lane AVX2 + FMA kernel or
-// the 4-lane SSE kernel, each covering every kind.
+// the 4-lane SSE kernel, each covering every kind, and above them on AVX-512
+// the 16-lane kernel for the rectifiers and the hard functions.
 #pragma once
 
 #include "libTavroAI/core/activation.h"
@@ -21,6 +22,7 @@ public:
 
     bool activation4_sse();
     bool activation8_avx2();
+    bool activation16_avx512();
 
     // The AVX2 + FMA table applies (not fp16, and the processor has both).
     static bool use_avx2_table(const core::RunEnv* env);

@@ -27,6 +27,8 @@ namespace simd {
 // Every kind; 4 lanes (SSE) and 8 lanes (AVX2 + FMA).
 void activation4_sse(const ActivationArgs& a);
 void activation8_avx2(const ActivationArgs& a);
+// Kinds 1, 2, 6, 8 and 9 only; 16 lanes (AVX-512), masked last elements.
+void activation16_avx512(const ActivationArgs& a);
 }  // namespace simd
 
 namespace x86 {

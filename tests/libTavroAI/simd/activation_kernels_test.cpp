@@ -1,4 +1,4 @@
-// Activation kernels (4-lane, 8-lane, the x86 sigmoid/swish kernels) against
+// Activation kernels (4-lane, 8-lane, 16-lane, the x86 sigmoid/swish kernels) against
 // the reference on every kind, element counts 1..40 and the model's shapes,
 // in place and out of place, on every CPU level.
 #include <gtest/gtest.h>
@@ -55,6 +55,8 @@ std::string expected_kernel(int32_t kind, Level cls, CpuLevel level) {
         if (level >= CpuLevel::kAvx) return "sigmoid_swish_avx";
         return "sigmoid_swish_sse";
     }
+    const bool sixteen_lanes = kind == 1 || kind == 2 || kind == 6 || kind == 8 || kind == 9;
+    if (level == CpuLevel::kAvx512 && sixteen_lanes) return "activation16_avx512";
     return tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? "activation8_avx2" : "activation4_sse";
 }
 
