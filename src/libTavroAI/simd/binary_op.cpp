@@ -41,7 +41,17 @@ const Row kAvx2Table[] = {
     {"binary_general_scalar", nullptr, &BinaryOp::binary_general_scalar},
 };
 
+// Above the others on AVX-512, for any channel count.
+const Row kAvx512Table[] = {
+    {"binary_channel16_avx512", channel_broadcast, &BinaryOp::binary_channel16_avx512},
+    {"binary_general_scalar", channels_differ, &BinaryOp::binary_general_scalar},
+    {"binary_same_shape16_avx512", same_shape, &BinaryOp::binary_same_shape16_avx512},
+    {"binary_spatial16_avx512", spatial_broadcast, &BinaryOp::binary_spatial16_avx512},
+    {"binary_general_scalar", nullptr, &BinaryOp::binary_general_scalar},
+};
+
 const Row& select(const BinaryOp& layer, const core::RunEnv* env) {
+    if (!(env != nullptr && env->fp16) && cpu_has_avx512()) return select_kernel_row(layer, kAvx512Table);
     return layer.use_avx2_table(env) ? select_kernel_row(layer, kAvx2Table) : select_kernel_row(layer, kSseTable);
 }
 
@@ -96,6 +106,9 @@ bool BinaryOp::binary_channel4_sse() { return run_body(&simd::binary_channel4_ss
 bool BinaryOp::binary_same_shape8_avx2() { return run_body(&simd::binary_same_shape8_avx2); }
 bool BinaryOp::binary_spatial8_avx2() { return run_body(&simd::binary_spatial8_avx2); }
 bool BinaryOp::binary_channel8_avx2() { return run_body(&simd::binary_channel8_avx2); }
+bool BinaryOp::binary_same_shape16_avx512() { return run_body(&simd::binary_same_shape16_avx512); }
+bool BinaryOp::binary_spatial16_avx512() { return run_body(&simd::binary_spatial16_avx512); }
+bool BinaryOp::binary_channel16_avx512() { return run_body(&simd::binary_channel16_avx512); }
 bool BinaryOp::binary_general_scalar() { return run_body(&simd::binary_general_scalar); }
 
 }  // namespace simd

@@ -25,6 +25,9 @@ public:
     bool binary_same_shape8_avx2();
     bool binary_spatial8_avx2();
     bool binary_channel8_avx2();
+    bool binary_same_shape16_avx512();
+    bool binary_spatial16_avx512();
+    bool binary_channel16_avx512();
     bool binary_general_scalar();
 
     // The 8-lane table applies: not fp16, AVX2 and FMA, output channels a

@@ -34,6 +34,10 @@ void binary_channel4_sse(const BinaryOpArgs& p);
 void binary_same_shape8_avx2(const BinaryOpArgs& p);
 void binary_spatial8_avx2(const BinaryOpArgs& p);
 void binary_channel8_avx2(const BinaryOpArgs& p);
+// 16 lanes (AVX-512), any channel count; same shape with a masked tail.
+void binary_same_shape16_avx512(const BinaryOpArgs& p);
+void binary_spatial16_avx512(const BinaryOpArgs& p);
+void binary_channel16_avx512(const BinaryOpArgs& p);
 // One element at a time in both families.
 void binary_general_scalar(const BinaryOpArgs& p);
 }  // namespace simd

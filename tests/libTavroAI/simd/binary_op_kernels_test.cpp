@@ -1,5 +1,5 @@
-// BinaryOp kernels (same shape, spatial, channel and general broadcast; 4 and
-// 8 lanes) against the reference: additions with every fusable activation and
+// BinaryOp kernels (same shape, spatial, channel and general broadcast; 4, 8
+// and 16 lanes) against the reference: additions with every fusable activation and
 // relu_after, multiplications, in place on A and out of place, on every CPU
 // level.
 #include <gtest/gtest.h>
@@ -81,6 +81,7 @@ std::string expected_kernel(Family f, const OperandCase& oc, CpuLevel level) {
     const bool wide = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && out_c % 8 == 0;
     const std::string base = f == Family::kSame ? "binary_same_shape" : f == Family::kSpatial ? "binary_spatial"
                                                                                              : "binary_channel";
+    if (level == CpuLevel::kAvx512) return base + "16_avx512";  // any channel count
     return base + (wide ? "8_avx2" : "4_sse");
 }
 
@@ -137,7 +138,8 @@ TEST(BinaryOpKernels, BiasWeightOperand) {
         KernelCheck c;
         c.what = std::string("bias ") + tavro_test::cpu_level_name(level);
         c.level = level;
-        c.expect_kernel = "binary_same_shape4_sse";
+        // 3 channels: the 4-lane family below AVX-512, where any count takes 16.
+        c.expect_kernel = level == CpuLevel::kAvx512 ? "binary_same_shape16_avx512" : "binary_same_shape4_sse";
         if (!tavro_test::machine_supports(level)) continue;
         tavro_test::check_kernel<simd::BinaryOp>(
             c,

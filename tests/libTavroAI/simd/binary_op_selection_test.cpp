@@ -1,6 +1,6 @@
-// BinaryOp selection: each row of the 4-lane and 8-lane tables on every CPU
-// level, with fp16 forcing 4 lanes and output channels not a multiple of 8
-// keeping the 4-lane table.
+// BinaryOp selection: each row of the 4-lane, 8-lane and 16-lane tables on
+// every CPU level, with fp16 forcing 4 lanes and output channels not a
+// multiple of 8 keeping the 4-lane table below AVX-512.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +32,7 @@ TEST_P(BinaryOpSelection, OneCasePerRow) {
         {4, 4, 8, 1, 1, 8, "binary_spatial"},
         {1, 1, 8, 4, 4, 8, "binary_spatial"},
         {4, 4, 8, 1, 4, 8, nullptr},             // channels equal, partial broadcast
-        {4, 4, 12, 4, 4, 12, "binary_same_shape"},  // 12 channels: always 4 lanes
+        {4, 4, 12, 4, 4, 12, "binary_same_shape"},  // 12 channels: 4 lanes below AVX-512
     };
     for (const Case& c : cases) {
         tavro_test::LayerFixture f;
@@ -41,8 +41,8 @@ TEST_P(BinaryOpSelection, OneCasePerRow) {
         auto l = f.make<simd::BinaryOp>("Add", {"a", "b", "out"}, {}, {0, 0});
         const int out_c = c.ac > c.bc ? c.ac : c.bc;
         const bool wide = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 && out_c % 8 == 0;
-        const std::string want =
-            c.family == nullptr ? "binary_general_scalar" : std::string(c.family) + (wide ? "8_avx2" : "4_sse");
+        const char* lanes = level == CpuLevel::kAvx512 && !fp16 ? "16_avx512" : wide ? "8_avx2" : "4_sse";
+        const std::string want = c.family == nullptr ? "binary_general_scalar" : std::string(c.family) + lanes;
         tavro_test::TestRunEnv env(fp16);
         tavro_test::ScopedCpuLevel scoped(level);
         EXPECT_EQ(want, l->selected_kernel(&env));
