@@ -107,10 +107,10 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
     // tensor. For the nets built from static tables (the embedded model) the
     // converted copy is not the net's own: float_data takes it from the
     // process-wide weight cache (libTavroAI/weight_cache.h), keyed by the
-    // source buffer, the layout code and the source's extents, so every net
-    // reads one read-only copy per layout (and per no_overlap request). A kernel with a packing of its own
-    // (not a layout code) makes it through Tensor::replace_with_packing to be
-    // shared the same way.
+    // source buffer, the layout code (with the no_overlap request) and the
+    // source's extents, so every net reads one read-only copy per layout. A
+    // kernel with a packing of its own (not a layout code) makes it through
+    // Tensor::replace_with_packing to be shared the same way.
     args->weights = layer.weights->float_data(need.weight_layout, false, need.no_overlap);
     if (args->dst == nullptr || args->weights == nullptr) return false;
 
