@@ -20,6 +20,7 @@ void float_to_half_f16c(const float* src, uint16_t* dst, uint64_t count8);
 // SSE loop below. Reached only when cpu_has_avx2_fma() / cpu_has_avx() hold.
 void normalize_u8_avx2(const uint8_t* src, float* dst, uint64_t count16, float mean, float scale);
 void normalize_u8_avx(const uint8_t* src, float* dst, uint64_t count16, float mean, float scale);
+void normalize_u8_avx512(const uint8_t* src, float* dst, uint64_t count, float mean, float scale);
 
 namespace {
 uint32_t float_bits(float f) {
@@ -90,6 +91,11 @@ void normalize_u8(const uint8_t* src, float* dst, uint64_t count, float mean, fl
     const __m128 vscale = _mm_set1_ps(scale);
     const __m128i zero = _mm_setzero_si128();
     uint64_t i = 0;
+    // AVX-512: every element, 16 lanes per vector, the tail under a mask.
+    if (cpu_has_avx512()) {
+        normalize_u8_avx512(src, dst, count, mean, scale);
+        return;
+    }
     // 16 bytes per step: two groups of 8 lanes where the processor has AVX
     // (widened with AVX2 when present), else four groups of 4 lanes.
     if (cpu_has_avx2_fma()) {
