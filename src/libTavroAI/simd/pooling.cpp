@@ -42,6 +42,9 @@ const Row kGlobalSse[] = {
     {"pool_global_avg4_shifted_sse", c_ge4, &Pooling::pool_global_avg4_shifted_sse},
     {"pooling_reference", nullptr, &Pooling::forward_reference},
 };
+const Row kGlobalAvx512[] = {
+    {"pool_global_avg16_avx512", nullptr, &Pooling::pool_global_avg16_avx512},
+};
 const Row kGlobalAvx[] = {
     {"pool_global_avg16_avx", g_x16, &Pooling::pool_global_avg16_avx},
     {"pool_global_avg8_shifted_avx", c_ge8, &Pooling::pool_global_avg8_shifted_avx},
@@ -79,7 +82,10 @@ const Row kMaxAvx[] = {
 
 const Row& select(const Pooling& l, const core::RunEnv* env) {
     const bool avx = Pooling::use_avx_table(env);
-    if (l.type == "GlobalAveragePool") return avx ? select_kernel_row(l, kGlobalAvx) : select_kernel_row(l, kGlobalSse);
+    if (l.type == "GlobalAveragePool") {
+        if (avx && cpu_has_avx512()) return select_kernel_row(l, kGlobalAvx512);
+        return avx ? select_kernel_row(l, kGlobalAvx) : select_kernel_row(l, kGlobalSse);
+    }
     if (l.type == "MaxPool") return avx ? select_kernel_row(l, kMaxAvx) : select_kernel_row(l, kMaxSse);
     return avx ? select_kernel_row(l, kAverageAvx) : select_kernel_row(l, kAverageSse);
 }
@@ -121,6 +127,7 @@ bool Pooling::pool_global_avg4_shifted_sse() { return run_body(&simd::pool_globa
 bool Pooling::pool_global_avg8_sse() { return run_body(&simd::pool_global_avg8_sse); }
 bool Pooling::pool_global_avg8_shifted_avx() { return run_body(&simd::pool_global_avg8_shifted_avx); }
 bool Pooling::pool_global_avg16_avx() { return run_body(&simd::pool_global_avg16_avx); }
+bool Pooling::pool_global_avg16_avx512() { return run_body(&simd::pool_global_avg16_avx512); }
 bool Pooling::pool_avg4_sse() { return run_body(&simd::pool_avg4_sse); }
 bool Pooling::pool_avg8_sse() { return run_body(&simd::pool_avg8_sse); }
 bool Pooling::pool_avg8_avx() { return run_body(&simd::pool_avg8_avx); }

@@ -24,6 +24,7 @@ public:
     bool pool_global_avg8_sse();
     bool pool_global_avg8_shifted_avx();
     bool pool_global_avg16_avx();
+    bool pool_global_avg16_avx512();
     bool pool_avg4_sse();
     bool pool_avg8_sse();
     bool pool_avg8_avx();

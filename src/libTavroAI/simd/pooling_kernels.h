@@ -23,6 +23,8 @@ void pool_global_avg4_shifted_sse(const PoolingArgs& p);
 void pool_global_avg8_sse(const PoolingArgs& p);
 void pool_global_avg8_shifted_avx(const PoolingArgs& p);
 void pool_global_avg16_avx(const PoolingArgs& p);
+// AVX-512: any C, the last block under a lane mask.
+void pool_global_avg16_avx512(const PoolingArgs& p);
 // Average and maximum over any undilated window; C a multiple of B.
 void pool_avg4_sse(const PoolingArgs& p);
 void pool_avg8_sse(const PoolingArgs& p);

@@ -1,5 +1,6 @@
 // Pooling selection: each row of the SSE and AVX tables of every mode, on
-// every CPU level (fp16 forces the SSE tables).
+// every CPU level (fp16 forces the SSE tables); on AVX-512 every global
+// average takes the 16-lane kernel.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +55,8 @@ TEST_P(PoolingSelection, OneCasePerRow) {
                                        {c.k, c.k, c.pad, c.pad, c.pad, c.pad, c.s, c.s, c.dilation, c.dilation});
         tavro_test::TestRunEnv env(fp16);
         tavro_test::ScopedCpuLevel scoped(level);
-        const std::string want = avx ? c.avx : c.sse;
+        const bool avx512_global = avx && level == CpuLevel::kAvx512 && std::string(c.mode) == "GlobalAveragePool";
+        const std::string want = avx512_global ? "pool_global_avg16_avx512" : avx ? c.avx : c.sse;
         EXPECT_EQ(want, l->selected_kernel(&env)) << c.mode << " c=" << c.c;
         ASSERT_TRUE(l->forward(&env));
         EXPECT_EQ(want, l->last_kernel) << c.mode << " c=" << c.c;
