@@ -11,10 +11,11 @@ namespace simd {
 
 namespace {
 
-// The 16-lane operations the shared bodies use. max is written with a full
-// zero-masking mask (the same instruction): the unmasked intrinsic's
-// undefined pass-through trips -Wuninitialized in g++ 12.
-struct Lanes16 {
+// The 16-lane operations the shared bodies use (until the vocabulary's
+// 16-lane type is there). max and min are written with a full zero-masking
+// mask (the same instructions): the unmasked intrinsics' undefined
+// pass-through trips -Wuninitialized in g++ 12.
+struct Lanes16 : VecOps<Lanes16> {
     using type = __m512;
     static constexpr int kLanes = 16;
     static type load(const float* p) { return _mm512_loadu_ps(p); }
@@ -22,6 +23,8 @@ struct Lanes16 {
     static type add(type a, type b) { return _mm512_add_ps(a, b); }
     static type mul(type a, type b) { return _mm512_mul_ps(a, b); }
     static type max(type a, type b) { return _mm512_maskz_max_ps(__mmask16(0xFFFF), a, b); }
+    static type min(type a, type b) { return _mm512_maskz_min_ps(__mmask16(0xFFFF), a, b); }
+    static type madd(type acc, type a, type b) { return _mm512_fmadd_ps(a, b, acc); }
     static type set1(float x) { return _mm512_set1_ps(x); }
     static type zero() { return _mm512_setzero_ps(); }
 };
@@ -29,7 +32,7 @@ struct Lanes16 {
 template <bool ADD, bool RELU>
 inline __m512 one(const BinaryOpArgs& p, __m512 a, __m512 b) {
     if constexpr (!ADD) return _mm512_mul_ps(a, b);
-    __m512 v = fused_act16(_mm512_add_ps(a, b), p.act);
+    __m512 v = Lanes16::activate(_mm512_add_ps(a, b), p.act);
     if constexpr (RELU) v = Lanes16::max(v, _mm512_setzero_ps());
     return v;
 }
@@ -68,8 +71,8 @@ void binary_same_shape16_avx512(const BinaryOpArgs& p) {
     else
         same_shape16<true, false>(p);
 }
-void binary_spatial16_avx512(const BinaryOpArgs& p) { broadcast<Lanes16, fused_act16, false>(p); }
-void binary_channel16_avx512(const BinaryOpArgs& p) { broadcast<Lanes16, fused_act16, true>(p); }
+void binary_spatial16_avx512(const BinaryOpArgs& p) { broadcast<Lanes16, false>(p); }
+void binary_channel16_avx512(const BinaryOpArgs& p) { broadcast<Lanes16, true>(p); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE

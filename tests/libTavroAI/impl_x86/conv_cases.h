@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libTavroAI/impl_x86/conv.h"
+#include "support/cpu_levels.h"
 #include "support/layer_fixture.h"
 
 namespace tavro_test {
@@ -22,6 +23,14 @@ struct ConvCase {
     bool bias = true;  // false: the record names weights only
     bool u8 = false;   // the tested copy holds 8-bit pixels only
 };
+
+// The row a case written for the AVX + FMA table takes at `level`: on
+// AVX-512 the first layer's kernel has a 16-lane row above its own.
+inline const char* row_at_level(const char* kernel, CpuLevel level) {
+    if (kernel != nullptr && level == CpuLevel::kAvx512 && std::string(kernel) == "fast3x3_s2_first")
+        return "fast3x3_s2_first_avx512";
+    return kernel;
+}
 
 inline std::string conv_case_name(const ConvCase& c) {
     std::string s = std::string(c.kernel ? c.kernel : "declined") + "_ic" + std::to_string(c.ic) + "_oc" +

@@ -142,7 +142,7 @@ TEST_P(X86ConvKernel, MatchesReference) {
     c.what = tavro_test::conv_case_name(cc);
     c.level = std::get<1>(GetParam());
     c.fused = std::get<2>(GetParam());
-    c.expect_kernel = cc.kernel;
+    c.expect_kernel = tavro_test::row_at_level(cc.kernel, c.level);
     TAVRO_REQUIRE_CPU_LEVEL(c.level);
     // The reference copy is built first; the tested copy of an 8-bit case
     // holds the pixels, the reference copy the same pixels normalised.

@@ -94,9 +94,10 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
     const bool fast = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
+    const char* row = tavro_test::row_at_level(cc.kernel, level);
     if (fast && cc.kernel != nullptr) {
-        EXPECT_STREQ(cc.kernel, layer->fast_path_kernel());
-        EXPECT_STREQ(cc.kernel, layer->selected_kernel(&env));
+        EXPECT_STREQ(row, layer->fast_path_kernel());
+        EXPECT_STREQ(row, layer->selected_kernel(&env));
     } else {
         EXPECT_EQ(nullptr, layer->fast_path_kernel());
         EXPECT_STREQ(layer->simd::Conv::selected_kernel(&env), layer->selected_kernel(&env));
@@ -104,7 +105,7 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     // forward runs the hand-tuned kernel the selection names.
     ASSERT_TRUE(layer->forward(&env));
     if (fast && cc.kernel != nullptr) {
-        EXPECT_STREQ(cc.kernel, layer->last_kernel);
+        EXPECT_STREQ(row, layer->last_kernel);
     }
 }
 
@@ -213,7 +214,7 @@ TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
             ++convolutions;
             const int oc = c->outputs[0]->c;
             const std::string ran = c->last_kernel != nullptr ? c->last_kernel : "";
-            const char* expected = c->kernel_h == 3 ? "fast3x3_s2_first"
+            const char* expected = c->kernel_h == 3 ? tavro_test::row_at_level("fast3x3_s2_first", level)
                                    : oc % 32 == 0  ? "fast1x1_b32"
                                    : oc % 24 == 0  ? "fast1x1_b24"
                                    : oc % 16 == 0  ? "fast1x1_b16"

@@ -23,6 +23,8 @@ TEST_P(ActivationSelection, OneCasePerRow) {
     const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma);
     const bool avx = level >= CpuLevel::kAvx;
     const std::string simd_row = avx2 && !fp16 ? "activation8_avx2" : "activation4_sse";
+    // On AVX-512 the rectifiers and the hard functions take the 16-lane row.
+    const std::string wide_row = level == CpuLevel::kAvx512 && !fp16 ? "activation16_avx512" : simd_row;
     const std::string sigmoid_row = avx2 ? "sigmoid_swish_avx2" : avx ? "sigmoid_swish_avx" : "sigmoid_swish_sse";
 
     struct Case {
@@ -31,7 +33,7 @@ TEST_P(ActivationSelection, OneCasePerRow) {
         std::string want;
     };
     const Case cases[] = {
-        {1, false, simd_row},    {9, false, simd_row},   {5, false, simd_row}, {1, true, simd_row},
+        {1, false, wide_row},    {9, false, wide_row},   {5, false, simd_row}, {1, true, wide_row},
         {5, true, sigmoid_row},  {7, true, sigmoid_row}, {3, true, simd_row},  {0, true, simd_row},
     };
     for (const Case& c : cases) {
