@@ -3,6 +3,9 @@
 #   scripts/deps.sh             the native build and its tests
 #   scripts/deps.sh --windows   the Windows cross build (mingw-w64, posix
 #                               threads) and Wine to run its tests
+#   scripts/deps.sh --peers     the native set plus the peer benchmark's
+#                               peers (bench/peers/run.sh): XNNPACK and
+#                               ONNX Runtime
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev python3 python3-numpy)
@@ -17,6 +20,11 @@ PACKAGES+=(zlib1g-dev chromium)
 # and libFuzzer runtimes, and llvm-symbolizer for readable reports.
 PACKAGES+=(clang libclang-rt-14-dev llvm)
 APT_FLAGS=()
+if [ "${1:-}" = --peers ]; then
+  # XNNPACK's subgraph API (its header includes pthreadpool's); the
+  # benchmark only, never the library.
+  PACKAGES+=(libxnnpack-dev libpthreadpool-dev)
+fi
 if [ "${1:-}" = --windows ]; then
   # GoogleTest comes as sources (libgtest-dev), built with the cross compiler.
   PACKAGES=(cmake ninja-build libgtest-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
