@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libTavroAI/core/activation.h"
+#include "libTavroAI/core/kernel_geometry.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {
@@ -44,13 +45,10 @@ bool Activation::forward_reference() {
 
     switch (kind) {
         case kActRelu:
-            for (int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.f ? x[i] : 0.f;
+            for (int64_t i = 0; i < n; ++i) y[i] = rectify(x[i]);
             break;
         case kActClippedRelu:
-            for (int64_t i = 0; i < n; ++i) {
-                const float lo = x[i] < clip_max ? x[i] : clip_max;
-                y[i] = lo > 0.f ? lo : 0.f;
-            }
+            for (int64_t i = 0; i < n; ++i) y[i] = clip_below_then_rectify(x[i], clip_max);
             break;
         case kActPRelu: {
             if (slopes == nullptr) return true;
@@ -73,12 +71,7 @@ bool Activation::forward_reference() {
             for (int64_t i = 0; i < n; ++i) y[i] = 1.0f / (expf(-x[i]) + 1.0f);
             break;
         case kActLeakyRelu:
-            for (int64_t i = 0; i < n; ++i) {
-                const float v = x[i];
-                const float neg = v < 0.f ? v : 0.f;
-                const float pos = v > 0.f ? v : 0.f;
-                y[i] = neg * alpha + pos;
-            }
+            for (int64_t i = 0; i < n; ++i) y[i] = leaky_rectify(x[i], alpha);
             break;
         case kActSwish:
             for (int64_t i = 0; i < n; ++i) y[i] = x[i] / (expf(-x[i]) + 1.0f);

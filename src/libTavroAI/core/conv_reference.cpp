@@ -4,7 +4,7 @@
 // activation runs as its own layer.
 #include "libTavroAI/core/conv.h"
 #include "libTavroAI/core/kernel_prologue.h"
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

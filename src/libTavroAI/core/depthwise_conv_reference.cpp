@@ -16,7 +16,7 @@
 // so that its outputs stay comparable with theirs in a whole-net run.
 #include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/core/kernel_prologue.h"
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {

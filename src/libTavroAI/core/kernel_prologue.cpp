@@ -20,22 +20,6 @@ FusedActivation claim_fused_activation(Layer& layer, uint32_t kinds) {
     return act;
 }
 
-float apply_fused_activation(const FusedActivation& act, float x) {
-    const float pos = x > 0.f ? x : 0.f;
-    switch (act.kind) {
-        case core::kActRelu:
-            return pos;
-        case core::kActClippedRelu:
-            return pos < act.clip_max ? pos : act.clip_max;
-        case core::kActLeakyRelu: {
-            const float neg = x < 0.f ? x : 0.f;
-            return pos + act.alpha * neg;
-        }
-        default:
-            return x;
-    }
-}
-
 KernelScratch::KernelScratch(size_t floats) { reset(floats); }
 
 KernelScratch::~KernelScratch() { tensor_buffer_free(data); }
@@ -69,25 +53,8 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
     Tensor& in = *layer.inputs[0];
     Tensor& out = *layer.outputs[0];
 
-    ConvGeometry& g = args->g;
-    g.in_h = in.h;
-    g.in_w = in.w;
-    g.in_c = in.c;
-    g.out_h = out.h;
-    g.out_w = out.w;
-    g.out_c = out.c;
-    g.kernel_h = layer.kernel_h;
-    g.kernel_w = layer.kernel_w;
-    g.stride_h = layer.stride_h;
-    g.stride_w = layer.stride_w;
-    g.pad_top = layer.pad_top;
-    g.pad_left = layer.pad_left;
-    g.pad_bottom = layer.pad_bottom;
-    g.pad_right = layer.pad_right;
-    g.dilation_h = layer.dilation_h;
-    g.dilation_w = layer.dilation_w;
     const auto* dw = dynamic_cast<const core::DepthwiseConv*>(&layer);
-    g.group = dw != nullptr ? dw->group : 1;
+    args->g = core::window_geometry(in, out, layer, dw != nullptr ? dw->group : 1);
 
     // Input: single precision, or 8-bit pixels with the tensor's first mean
     // and scale when the kernel can normalise them itself.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libTavroAI/core/kernel_geometry.h"
+
 namespace TAVRO_ZOVUVIDE {
 
 class Layer;
@@ -24,21 +26,10 @@ constexpr uint32_t kFuseNone = 0;
 constexpr uint32_t kFuseRelu = 1u << 1;
 constexpr uint32_t kFuseRectifiers = (1u << 1) | (1u << 2) | (1u << 6);  // ReLU, clipped ReLU, leaky ReLU
 
-// The activation a producer applies to its finished sums. kind 0: none.
-//   1: max(x, 0)   2: min(max(x, 0), clip_max)   6: max(x, 0) + alpha * min(x, 0)
-struct FusedActivation {
-    int32_t kind = 0;
-    float clip_max = 0.f;
-    float alpha = 0.f;
-};
-
 // Takes the first entry of `layer.fused` when it is an Activation whose kind
 // is in `kinds`: sets its skip_once (the run then passes over it) and returns
 // its parameters. Otherwise returns kind 0 and touches nothing.
 FusedActivation claim_fused_activation(Layer& layer, uint32_t kinds);
-
-// The scalar form of a fused activation (multiply, then add, for kind 6).
-float apply_fused_activation(const FusedActivation& act, float x);
 
 // Zero-filled, 64-byte aligned floats with 64 bytes of zeroed slack (the
 // tensor buffer rule), released on destruction. `data` is null when the
@@ -58,17 +49,6 @@ public:
 
     float* data = nullptr;
     size_t size = 0;
-};
-
-// Shape and window of a convolution-like layer, as its kernels see it.
-struct ConvGeometry {
-    int32_t in_h, in_w, in_c;
-    int32_t out_h, out_w, out_c;
-    int32_t kernel_h, kernel_w;
-    int32_t stride_h, stride_w;
-    int32_t pad_top, pad_left, pad_bottom, pad_right;
-    int32_t dilation_h, dilation_w;
-    int32_t group;  // 1 for Conv
 };
 
 // Operands of one convolution kernel call.

@@ -9,7 +9,7 @@
 //
 // Weights NHWC_M<B> ([block][y][x][i][B]). Filter rows are clipped per
 // output row, with the vertical dilation.
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/conv_3x3_vec_avx_fma.h"
 #include "libTavroAI/impl_x86/conv_kernels.h"
 

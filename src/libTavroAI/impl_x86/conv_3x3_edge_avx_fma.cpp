@@ -14,7 +14,7 @@
 //
 // The selection guarantees out.w >= NP: the last group of a row moves back
 // to end at out.w instead of running past it.
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/conv_3x3_vec_avx_fma.h"
 #include "libTavroAI/impl_x86/conv_kernels.h"
 

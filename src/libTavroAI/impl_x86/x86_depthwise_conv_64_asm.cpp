@@ -13,31 +13,19 @@
 
 #include <immintrin.h>
 
-#include "libTavroAI/simd/depthwise_conv_loops.h"
+#include "libTavroAI/simd/depthwise_conv_body_x86.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
 namespace {
 
-struct Pair {
-    __m256 lo, hi;
-};
+// 16 channels in two 8-float registers (fused multiply-adds).
+using Block16 = simd::Block<simd::VecAvxFma8, 2>;
 
-inline Pair load_pair(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
-
-inline void fma_pair(Pair& acc, const Pair& x, const Pair& w) {
-    acc.lo = _mm256_fmadd_ps(x.lo, w.lo, acc.lo);
-    acc.hi = _mm256_fmadd_ps(x.hi, w.hi, acc.hi);
-}
-
-inline void store_pair(float* p, Pair v, bool relu) {
-    if (relu) {
-        v.lo = _mm256_max_ps(v.lo, _mm256_setzero_ps());
-        v.hi = _mm256_max_ps(v.hi, _mm256_setzero_ps());
-    }
-    _mm256_storeu_ps(p, v.lo);
-    _mm256_storeu_ps(p + 8, v.hi);
+inline void store_block16(float* p, const Block16& v, bool relu) {
+    Block16::store(p, relu ? Block16::max(v, Block16::zero()) : v);
 }
 
 struct Row {
@@ -56,20 +44,21 @@ void per_column_blocks(const Row& row, int32_t x, int32_t kc0, int32_t kc1, floa
     const ConvGeometry& g = a.g;
     const int32_t c = g.out_c;
     const int32_t left = x * g.stride_w - g.pad_left;
-    Pair acc[NB];
+    Block16 acc[NB];
 #pragma GCC unroll 4
-    for (int n = 0; n < NB; ++n) acc[n] = load_pair(a.bias + b + 16 * n);
+    for (int n = 0; n < NB; ++n) acc[n] = Block16::load(a.bias + b + 16 * n);
     const float* w = a.weights + int64_t(b) * 9;
     for (int32_t kr = row.kr0; kr < row.kr1; ++kr) {
         const float* in = a.src + (int64_t(row.top + kr) * g.in_w + left) * c + b;
         for (int32_t kc = kc0; kc < kc1; ++kc) {
 #pragma GCC unroll 4
             for (int n = 0; n < NB; ++n)
-                fma_pair(acc[n], load_pair(in + int64_t(kc) * c + 16 * n), load_pair(w + 144 * n + (kr * 3 + kc) * 16));
+                acc[n] = Block16::madd(acc[n], Block16::load(in + int64_t(kc) * c + 16 * n),
+                                       Block16::load(w + 144 * n + (kr * 3 + kc) * 16));
         }
     }
 #pragma GCC unroll 4
-    for (int n = 0; n < NB; ++n) store_pair(out + b + 16 * n, acc[n], row.relu);
+    for (int n = 0; n < NB; ++n) store_block16(out + b + 16 * n, acc[n], row.relu);
 }
 
 void per_column(const Row& row, int32_t oy, int32_t x) {
@@ -96,13 +85,13 @@ void interior_blocks(const Row& row, int32_t oy, int32_t x, int32_t b) {
     const int32_t c = g.out_c;
     const int32_t left = x * S - g.pad_left;
     float* out = a.dst + (int64_t(oy) * g.out_w + x) * c;
-    Pair acc[NB][N];
+    Block16 acc[NB][N];
     // Every loop over the N columns and NB blocks is unrolled, so the
     // accumulators, the weights of a kernel row and the pixels stay in
     // registers.
 #pragma GCC unroll 4
     for (int n = 0; n < NB; ++n) {
-        const Pair bias = load_pair(a.bias + b + 16 * n);
+        const Block16 bias = Block16::load(a.bias + b + 16 * n);
 #pragma GCC unroll 8
         for (int j = 0; j < N; ++j) acc[n][j] = bias;
     }
@@ -115,16 +104,17 @@ void interior_blocks(const Row& row, int32_t oy, int32_t x, int32_t b) {
         for (int t = 0; t < 3; ++t) {
 #pragma GCC unroll 4
             for (int n = 0; n < NB; ++n) {
-                const Pair wt = load_pair(w + 144 * n + (kr * 3 + t) * 16);
+                const Block16 wt = Block16::load(w + 144 * n + (kr * 3 + t) * 16);
 #pragma GCC unroll 8
-                for (int j = 0; j < N; ++j) fma_pair(acc[n][j], load_pair(in + int64_t(j * S + t) * c + 16 * n), wt);
+                for (int j = 0; j < N; ++j)
+                    acc[n][j] = Block16::madd(acc[n][j], Block16::load(in + int64_t(j * S + t) * c + 16 * n), wt);
             }
         }
     }
 #pragma GCC unroll 4
     for (int n = 0; n < NB; ++n)
 #pragma GCC unroll 8
-        for (int j = 0; j < N; ++j) store_pair(out + int64_t(j) * c + b + 16 * n, acc[n][j], row.relu);
+        for (int j = 0; j < N; ++j) store_block16(out + int64_t(j) * c + b + 16 * n, acc[n][j], row.relu);
 }
 
 // N columns over every block: NB blocks at a time, then one at a time.
@@ -198,7 +188,7 @@ bool run5(const ConvKernelArgs& a) {
 // same order as above, and only ReLU reaches it (the caller claims kind 1
 // only).
 bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a) {
-    simd::depthwise_general<simd::Avx2X16>(a);
+    simd::depthwise_general<Block16>(a);
     return true;
 }
 bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a) { return run5(a); }

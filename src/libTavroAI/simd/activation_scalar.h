@@ -6,21 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/simd/activation_kernels.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
-static inline float act_relu(float x) { return x > 0.f ? x : 0.f; }
-static inline float act_clip(float x, float hi) {
-    const float lo = x < hi ? x : hi;
-    return lo > 0.f ? lo : 0.f;
-}
-static inline float act_leaky(float x, float alpha) {
-    const float neg = x < 0.f ? x : 0.f;
-    const float pos = x > 0.f ? x : 0.f;
-    return neg * alpha + pos;
-}
 // Clamp of the hard functions: min with 1, then max with 0.
 static inline float act_hard_clamp(float t) {
     if (!(t < 1.f)) return 1.f;
@@ -42,10 +33,10 @@ static inline void activation_scalar(const ActivationArgs& a, int64_t from) {
     float* y = a.dst;
     switch (a.kind) {
         case 1:
-            for (int64_t i = from; i < a.count; ++i) y[i] = act_relu(x[i]);
+            for (int64_t i = from; i < a.count; ++i) y[i] = core::rectify(x[i]);
             break;
         case 2:
-            for (int64_t i = from; i < a.count; ++i) y[i] = act_clip(x[i], a.clip_max);
+            for (int64_t i = from; i < a.count; ++i) y[i] = core::clip_below_then_rectify(x[i], a.clip_max);
             break;
         case 3:
             if (a.slopes == nullptr) return;
@@ -62,7 +53,7 @@ static inline void activation_scalar(const ActivationArgs& a, int64_t from) {
             for (int64_t i = from; i < a.count; ++i) y[i] = act_sigmoid_exact(x[i]);
             break;
         case 6:
-            for (int64_t i = from; i < a.count; ++i) y[i] = act_leaky(x[i], a.alpha);
+            for (int64_t i = from; i < a.count; ++i) y[i] = core::leaky_rectify(x[i], a.alpha);
             break;
         case 7:
             for (int64_t i = from; i < a.count; ++i) y[i] = act_swish_exact(x[i]);

@@ -8,14 +8,15 @@
 #pragma once
 
 #include "libTavroAI/simd/binary_op_kernels.h"
-#include "libTavroAI/simd/fused_activation_x86.h"
 #include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 namespace {
 
-inline float combine1(const BinaryOpArgs& p, float a, float b) { return p.add ? fused_act1(a + b, p.act) : a * b; }
+inline float combine1(const BinaryOpArgs& p, float a, float b) {
+    return p.add ? core::apply_fused_activation(p.act, a + b) : a * b;
+}
 
 template <class V>
 inline typename V::type combine(const BinaryOpArgs& p, typename V::type a, typename V::type b) {

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "libTavroAI/core/kernel_prologue.h"
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/numeric.h"
 #include "libTavroAI/simd/fused_activation_x86.h"
 

@@ -111,14 +111,7 @@ bool Pooling::run_body(void (*body)(const PoolingArgs&)) {
     p.src = in.float_data(NHWC);
     p.dst = out.float_data(NHWC);
     if (p.src == nullptr || p.dst == nullptr) return false;
-    ConvGeometry& g = p.g;
-    g.in_h = in.h, g.in_w = in.w, g.in_c = in.c;
-    g.out_h = out.h, g.out_w = out.w, g.out_c = out.c;
-    g.kernel_h = kernel_h, g.kernel_w = kernel_w;
-    g.stride_h = stride_h, g.stride_w = stride_w;
-    g.pad_top = pad_top, g.pad_left = pad_left, g.pad_bottom = pad_bottom, g.pad_right = pad_right;
-    g.dilation_h = dilation_h, g.dilation_w = dilation_w;
-    g.group = 1;
+    p.g = core::window_geometry(in, out, *this, 1);
     body(p);
     return true;
 }
