@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/numeric.h"
@@ -51,9 +52,14 @@ struct Cache {
 };
 
 // Never destroyed: nets may die during the process's static destruction,
-// after a cache object would have.
+// after a cache object would have. Built in static storage, not on the heap:
+// once the last shared weight is gone its map holds no nodes, and nothing of
+// the cache is left on the heap when the library is unloaded (a heap object
+// whose only pointer went with the unloaded library is a leak to the leak
+// checker).
 Cache& cache() {
-    static Cache* c = new Cache;
+    alignas(Cache) static unsigned char storage[sizeof(Cache)];
+    static Cache* c = new (storage) Cache;
     return *c;
 }
 
