@@ -80,20 +80,22 @@ void ExtensionHost::destroy(tavro::ExtensionObject* object) {
     control_(nullptr, &record);
 }
 
-StdoutToStderr::StdoutToStderr() {
+StdoutRedirect::StdoutRedirect(int target) {
     flush_all_stdout();
     saved_ = dup(STDOUT_FILENO);
-    if (saved_ >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (saved_ >= 0 && dup2(target, STDOUT_FILENO) < 0) {
         close(saved_);
         saved_ = -1;
     }
 }
 
-StdoutToStderr::~StdoutToStderr() {
+StdoutRedirect::~StdoutRedirect() {
     if (saved_ < 0) return;
     flush_all_stdout();
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
 }
+
+StdoutToStderr::StdoutToStderr() : StdoutRedirect(STDERR_FILENO) {}
 
 }  // namespace tavro_inspect

@@ -35,18 +35,24 @@ private:
 // Directory of the running executable (from /proc/self/exe), or empty.
 std::string executable_directory();
 
-// Points standard output at standard error for its lifetime, so that the
-// engine's diagnostics never mix with the command's data lines. Both C and
+// Points standard output at descriptor `target` for its lifetime. Both C and
 // C++ streams are flushed at each switch.
-class StdoutToStderr {
+class StdoutRedirect {
 public:
-    StdoutToStderr();
-    ~StdoutToStderr();
-    StdoutToStderr(const StdoutToStderr&) = delete;
-    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+    explicit StdoutRedirect(int target);
+    ~StdoutRedirect();
+    StdoutRedirect(const StdoutRedirect&) = delete;
+    StdoutRedirect& operator=(const StdoutRedirect&) = delete;
 
 private:
     int saved_ = -1;
+};
+
+// Standard output pointed at standard error, so that the engine's
+// diagnostics never mix with the command's data lines.
+class StdoutToStderr : public StdoutRedirect {
+public:
+    StdoutToStderr();
 };
 
 }  // namespace tavro_inspect

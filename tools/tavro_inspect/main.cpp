@@ -21,6 +21,7 @@
 #include "extension_host.h"
 #include "frame_source.h"
 #include "html_report.h"
+#include "layer_profile.h"
 #include "options.h"
 #include "report.h"
 #include "video_file_source.h"
@@ -150,6 +151,12 @@ int run(const Options& options) {
         ready = guard.object->init();
     }
     if (!ready) return fail("the inspector failed to initialise");
+    std::unique_ptr<LayerProfile> profile;
+    StdoutCapture capture;
+    if (options.profile) {
+        if (!switch_on_layer_timing(guard.object)) return fail("the inspector has no network to profile");
+        profile.reset(new LayerProfile());
+    }
 
     // --- Frames --------------------------------------------------------------
     Report report(options.format, stdout, stderr);
@@ -186,7 +193,24 @@ int run(const Options& options) {
         float scores[kScoreCount] = {0, 0, 0};
         bool ok;
         const auto start = std::chrono::steady_clock::now();
-        {
+        if (profile) {
+            // The timing lines are captured; whatever else the extension
+            // prints goes to standard error as usual.
+            if (!capture.begin(&error)) {
+                status = fail(error);
+                break;
+            }
+            ok = guard.object->process(frame, scores);
+            const std::string printed = capture.end();
+            std::string other;
+            const bool paired = !ok || profile->add_frame(layers_that_ran(guard.object), printed, &other, &error);
+            std::fputs((ok ? other : printed).c_str(), stderr);
+            if (!paired) {
+                progress.clear();
+                status = fail("--profile: " + error);
+                break;
+            }
+        } else {
             StdoutToStderr quiet;
             ok = guard.object->process(frame, scores);
         }
@@ -212,6 +236,7 @@ int run(const Options& options) {
         if (show_progress) progress.update(index + 1);
     }
     progress.clear();
+    if (profile && !profile->write(stderr)) status = 1;
 
     if (!report.summary(summary)) return report.broken_pipe() ? status : fail(report.error());
     if (!write_report(html.get(), options, info, summary, run_error)) return 1;

@@ -112,6 +112,8 @@ bool parse_options(int argc, const char* const* argv, Options* options, std::str
             }
         } else if (arg == "--no-progress") {
             o.progress = false;
+        } else if (arg == "--profile") {
+            o.profile = true;
         } else {
             *error = "unknown option '" + arg + "' (see --help)";
             return false;
@@ -146,6 +148,9 @@ const char* usage_text() {
            "  --report FILE  also write an HTML report: the scores as a timeline, the\n"
            "                 summary and thumbnails of the highest-scoring frames\n"
            "  --no-progress  no progress bar on standard error\n"
+           "  --profile      time the network's layers in every inspected frame and print\n"
+           "                 per layer (median over the frames, share of the frame, the\n"
+           "                 kernel that ran) and per layer type a table on standard error\n"
            "  -h, --help     this text\n"
            "  --             end of options: the next argument is the input even when it\n"
            "                 starts with -\n"

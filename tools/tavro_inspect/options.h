@@ -18,6 +18,7 @@ struct Options {
     int32_t fps_num = 0;       // --fps; 0: from the stream (Y4M) or 25
     int32_t fps_den = 1;
     bool progress = true;      // --no-progress switches the bar off
+    bool profile = false;      // --profile: the network's per-layer timing on standard error
     bool help = false;
     std::string report_path;   // --report: the HTML report to write, or empty
     std::string input;         // empty: the embedded synthetic clip; "-": stdin
