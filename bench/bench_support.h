@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "libTavroAI/net_input.h"
@@ -21,6 +23,15 @@ inline std::vector<uint8_t> test_image() {
         img[i] = uint8_t((i / kNetInputChannels % kNetInputSide) + (s >> 29));
     }
     return img;
+}
+
+// VmRSS of this process in KB (-1 when /proc cannot be read).
+inline long resident_kb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 }  // namespace tavro_bench

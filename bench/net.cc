@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cpu/cpu_info.h"
+#include "bench_support.h"
 #include "fma_peak.h"
 #include "libTavroAI/net.h"
 #include "model/embedded_model.h"
@@ -145,14 +146,6 @@ void BM_Streams(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-long resident_kb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -211,13 +204,13 @@ int main(int argc, char** argv) {
     std::printf("first frame of the process (before the benchmarks): %.2f ms, %ld page faults\n", cold_ms,
                 cold_faults);
     {
-        const long before = resident_kb();
+        const long before = tavro_bench::resident_kb();
         std::unique_ptr<Net> net(create_embedded_net());
         const std::vector<uint8_t> image = photo_like_image();
         float scores[3];
         net->classify_image(image.data(), scores);
-        std::printf("resident size of one prepared net: %ld KB (process %ld KB)\n", resident_kb() - before,
-                    resident_kb());
+        std::printf("resident size of one prepared net: %ld KB (process %ld KB)\n", tavro_bench::resident_kb() - before,
+                    tavro_bench::resident_kb());
     }
     benchmark::Shutdown();
     return 0;

@@ -27,9 +27,12 @@ namespace TAVRO_ZOVUVIDE {
 
 namespace {
 
-// Page runs are whole large pages (2 MB on x86-64) so that the system may
-// back them with large pages.
+// Page runs of a large page (2 MB on x86-64) or more are whole large pages,
+// so that the system may back them with large pages. A smaller run is whole
+// base pages and stays on base pages: backing it with a large page would
+// make it resident at 2 MB.
 constexpr size_t kLargePage = size_t(2) << 20;
+constexpr size_t kBasePage = size_t(4) << 10;
 // Block header size: keeps every buffer 64-byte aligned.
 constexpr size_t kHeader = 64;
 // Zeroed slack behind every buffer.
@@ -39,7 +42,8 @@ constexpr size_t kMinSplit = 256;
 
 size_t round_up(size_t v, size_t m) { return (v + m - 1) / m * m; }
 
-// Zero-filled pages, `bytes` a multiple of kLargePage; null on failure.
+// Zero-filled pages, `bytes` a multiple of kLargePage or, below it, of
+// kBasePage; null on failure.
 void* map_pages(size_t bytes) {
 #if !TAVRO_ARENA_PAGES
     (void)bytes;
@@ -47,6 +51,11 @@ void* map_pages(size_t bytes) {
 #elif defined(_WIN32)
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
+    if (bytes < kLargePage) {
+        // Populated at once: one call instead of a fault per page.
+        void* small = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return small == MAP_FAILED ? nullptr : small;
+    }
     // Over-map by one large page and trim, so that the run starts on a large
     // page boundary.
     const size_t span = bytes + kLargePage;
@@ -143,7 +152,7 @@ BufferArena::Block* BufferArena::take_fresh(size_t size) {
         // The one page run, sized on the first request.
         if (size > SIZE_MAX - kHeader - kLargePage || first_run_bytes_ > SIZE_MAX - kLargePage) return nullptr;
         const size_t want = first_run_bytes_ > size + kHeader ? first_run_bytes_ : size + kHeader;
-        const size_t bytes = round_up(want, kLargePage);
+        const size_t bytes = round_up(want, want >= kLargePage ? kLargePage : kBasePage);
         run_ = static_cast<char*>(map_pages(bytes));
         if (run_ == nullptr) return nullptr;
         run_size_ = bytes;

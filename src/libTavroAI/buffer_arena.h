@@ -27,7 +27,8 @@ namespace TAVRO_ZOVUVIDE {
 class BufferArena {
 public:
     // `run_bytes`: the expected most of live buffers at once; the run is that
-    // (at least the first request) rounded up to whole large pages.
+    // (at least the first request) rounded up to whole large pages, or to
+    // whole base pages when it is smaller than a large page.
     explicit BufferArena(size_t run_bytes);
     ~BufferArena();
     BufferArena(const BufferArena&) = delete;

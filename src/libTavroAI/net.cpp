@@ -27,7 +27,7 @@ Net::Net(core::RunEnv* run_env) : env(run_env) {
 }
 
 Net::~Net() {
-    clear();
+    clear();  // deletes the activation plan
     delete env;
     // Last: the tensors, layers and environment above may hold its buffers.
     delete warmup_arena;

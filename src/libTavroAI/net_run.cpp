@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "libTavroAI/activation_plan.h"
 #include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/layer.h"
 #include "libTavroAI/net.h"
@@ -87,10 +88,18 @@ void dump_outputs_of(Layer& layer, const std::string& label, bool fp16, int32_t 
     std::printf("\n");
 }
 
+// Whether the run lends the intermediate activations from the thread's
+// workspace: not when anybody reads them after a layer or after the run.
+bool plans_activations(const Net& net) {
+    if (net.keep_intermediates || net.profile || net.debug_range || net.dump_outputs) return false;
+    return net.env == nullptr || (!net.env->debug_mode && !net.env->fp16);
+}
+
 // What the warm-up arena will hold at most at once: a buffer per activation
-// that the layers read or write and that has none yet, and the float (or
-// half) copies of the weights. The blocked copies made during the first run
-// take the place of the plain ones they replace.
+// that the layers read or write, that has none yet and that the plan does
+// not lend, and the float (or half) copies of the weights that are not
+// shared. The blocked copies made during the first run take the place of
+// the plain ones they replace.
 size_t warmup_bytes(const Net& net) {
     uint64_t total = 0;
     auto add = [&total](int64_t elements, uint64_t element_size) {
@@ -108,6 +117,10 @@ size_t warmup_bytes(const Net& net) {
         auto it = net.activations.find(name);
         if (it != net.activations.end()) activations.insert(&it->second);
     }
+    if (!net.first_run_done && net.activation_plan == nullptr && plans_activations(net)) {
+        const ActivationPlan plan(net);
+        for (const ActivationPlan::Region& r : plan.regions()) activations.erase(r.tensor);
+    }
     for (const Tensor* t : activations)
         if (t->data == nullptr) add(t->element_count(), sizeof(float));
     const bool fp16 = net.env && net.env->fp16;
@@ -115,11 +128,29 @@ size_t warmup_bytes(const Net& net) {
         const Tensor& t = entry.second;
         if (fp16 && t.data != nullptr && t.half_data == nullptr) add(t.element_count(), sizeof(uint16_t));
         // Float copies: of half weights in float mode; in half mode of every
-        // weight whose float buffer is missing or not its own (see prepare).
+        // weight whose float buffer is missing or not its own (see prepare);
+        // not of a static half array, whose copy is the process's.
         const bool half = t.half_data != nullptr || (fp16 && t.data != nullptr);
-        if (half && (t.data == nullptr || (fp16 && t.data_external))) add(t.element_count(), sizeof(float));
+        const bool shared = net.shares_weights && t.half_external;
+        if (half && !shared && (t.data == nullptr || (fp16 && t.data_external))) add(t.element_count(), sizeof(float));
     }
     return size_t(total < (uint64_t(1) << 40) ? total : 0);
+}
+
+// The plan of this run; null when the activations keep buffers of their
+// own. Made at the first run; a switch turned on later gives the tensors
+// their own buffers back for good.
+ActivationPlan* plan_for_run(Net& net) {
+    if (!plans_activations(net)) {
+        if (net.activation_plan != nullptr) net.activation_plan->release();
+        return nullptr;
+    }
+    if (net.activation_plan == nullptr) {
+        if (net.first_run_done) return nullptr;
+        net.activation_plan = new (std::nothrow) ActivationPlan(net);
+        if (net.activation_plan == nullptr) return nullptr;
+    }
+    return net.activation_plan->regions().empty() ? nullptr : net.activation_plan;
 }
 
 // The arena tensor buffers come from until the first run has finished, made
@@ -205,10 +236,22 @@ bool Net::run() {
     const bool debug = env && env->debug_mode;
     const bool fp16 = env && env->fp16;
     if (debug) env->on_run_begin();
+    // The intermediate activations in a block lent for this run.
+    ActivationPlan* plan = plan_for_run(*this);
+    WorkspaceLease workspace(plan != nullptr ? plan->block_bytes() : 0);
+    if (plan != nullptr) {
+        if (workspace.block() != nullptr) {
+            plan->bind(workspace.block());
+        } else {
+            plan->release();  // no block: buffers of their own, as without a plan
+            plan = nullptr;
+        }
+    }
 
     bool result = true;
     for (size_t i = 0; i < layers.size(); ++i) {
         Layer* layer = layers[i];
+        if (plan != nullptr) plan->begin_layer(int32_t(i));
         // Merged layers and activations a producer already applied this run.
         if (layer->removed || layer->skip_once) continue;
 
@@ -242,6 +285,8 @@ bool Net::run() {
 }
 
 bool Net::clear() {
+    delete activation_plan;
+    activation_plan = nullptr;
     for (Layer* layer : layers) delete layer;
     layers.clear();
     activations.clear();

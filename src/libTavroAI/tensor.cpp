@@ -19,7 +19,10 @@ namespace {
 // 8 bytes for the raw pointer, up to 64 to reach the next multiple of 64, and
 // at least 64 bytes of zeroed slack behind the last element.
 constexpr size_t kBufferExtra = 136;
+thread_local uint64_t t_heap_buffers = 0;
 }  // namespace
+
+uint64_t tensor_heap_buffers_on_this_thread() { return t_heap_buffers; }
 
 void* tensor_buffer_alloc(size_t bytes) {
     if (bytes > SIZE_MAX - kBufferExtra) return nullptr;
@@ -29,6 +32,7 @@ void* tensor_buffer_alloc(size_t bytes) {
         if (void* pooled = arena->allocate(bytes)) return pooled;
     void* raw = std::calloc(1, bytes + kBufferExtra);
     if (raw == nullptr) return nullptr;
+    ++t_heap_buffers;
     // First multiple of 64 strictly above raw + 8: at most raw + 72, which
     // leaves bytes + 64 zeroed bytes behind the returned pointer.
     const uintptr_t base = reinterpret_cast<uintptr_t>(raw) + 8;

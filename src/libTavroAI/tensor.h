@@ -73,6 +73,9 @@ enum ElementType : int32_t {
 // word below it then marks it as an arena block.
 void* tensor_buffer_alloc(size_t bytes);
 void tensor_buffer_free(void* buffer);  // null is ignored
+// Buffers tensor_buffer_alloc took from the C heap on the calling thread so
+// far (tests: a steady frame allocates none).
+uint64_t tensor_heap_buffers_on_this_thread();
 
 class Tensor {
 public:
