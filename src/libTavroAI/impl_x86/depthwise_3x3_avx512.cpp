@@ -17,7 +17,7 @@
 // ascending, within a row the taps ascending, one fused multiply-add per tap.
 #include <immintrin.h>
 
-#include "libTavroAI/core/reference_math.h"
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
 #include "libTavroAI/simd/fused_activation_x86.h"
 
