@@ -61,12 +61,22 @@ CpuFeatureMask avx_fma_mask() {
     return m;
 }
 
+// The AVX2 rows on an AVX-512 machine: AVX-512F masked.
+CpuFeatureMask avx2_mask() {
+    CpuFeatureMask m;
+    m.leaf7_ebx = ~cpu_bits::kAvx512f;
+    return m;
+}
+
 bool always() { return true; }
 bool has_avx_fma() {
     const CpuInfo& d = detected_cpu_info();
     return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
 }
 bool has_avx2_fma() { return has_avx_fma() && (detected_cpu_info().leaf7_ebx & cpu_bits::kAvx2); }
+bool has_avx512() { return has_avx2_fma() && cpu_level::avx512(detected_cpu_info()); }
+// The widest level the processor has: its times are the native ones.
+const char* native_level() { return has_avx512() ? "BM_EmbeddedNet/avx512" : "BM_EmbeddedNet/avx2_fma"; }
 
 std::vector<uint8_t> photo_like_image() {
     constexpr int side = kNetInputSide;
@@ -157,7 +167,7 @@ public:
             if (name.rfind("BM_FmaPeak", 0) == 0) {
                 auto it = r.counters.find("FLOPS");
                 if (it != r.counters.end()) g_peak_flops = std::max(g_peak_flops, double(it->second));
-            } else if (name.rfind("BM_EmbeddedNet/avx2_fma", 0) == 0) {
+            } else if (name.rfind(native_level(), 0) == 0) {
                 g_native_times.push_back(seconds);
             }
         }
@@ -170,7 +180,9 @@ BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, sse41, Level{"sse41", sse41_mask(), always})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, avx_fma, Level{"avx_fma", avx_fma_mask(), has_avx_fma})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, Level{"avx2_fma", CpuFeatureMask{}, has_avx2_fma})
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, Level{"avx2_fma", avx2_mask(), has_avx2_fma})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx512, Level{"avx512", CpuFeatureMask{}, has_avx512})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Streams)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -195,8 +207,8 @@ int main(int argc, char** argv) {
     if (!g_native_times.empty()) {
         std::sort(g_native_times.begin(), g_native_times.end());
         const double median = g_native_times[g_native_times.size() / 2];
-        std::printf("\nnative (avx2_fma) median latency: %.3f ms over %zu runs, %.2f MFLOP per frame\n",
-                    median * 1e3, g_native_times.size(), g_flops_per_frame * 1e-6);
+        std::printf("\nnative (%s) median latency: %.3f ms over %zu runs, %.2f MFLOP per frame\n",
+                    native_level() + 15, median * 1e3, g_native_times.size(), g_flops_per_frame * 1e-6);
         if (g_peak_flops > 0)
             std::printf("FMA peak: %.1f GFLOP/s; the network reaches %.1f%% of it\n", g_peak_flops * 1e-9,
                         100.0 * g_flops_per_frame / median / g_peak_flops);
