@@ -17,8 +17,9 @@
 //
 // Each output value is summed as in the AVX + FMA kernel: the bias, then the
 // planes in order (rows, within a row the channels), each with taps 0, 1, 2,
-// one fused multiply-add per tap; the input value is broadcast from the
-// plane by the multiply-add itself.
+// one fused multiply-add per tap. A group walks each plane's values left to
+// right with the plane's three tap vectors in registers, every value
+// broadcast once (by the multiply-add itself where it feeds one column).
 #include <immintrin.h>
 
 #include "libTavroAI/impl_x86/conv_kernels.h"
@@ -120,8 +121,7 @@ struct Planes {
 };
 
 // NP output columns from ox of one block: NP accumulators from the bias;
-// per plane the three tap vectors, then per tap every column's input value
-// broadcast into its multiply-add.
+// per plane the three tap vectors, then the 2 NP + 1 values the columns read.
 template <int NP, int ACT>
 inline void group(const float* const* planes, int nplanes, int32_t ox, const float* weights, const float* bias,
                   float* out, int64_t oc, __mmask16 store_mask, bool partial, const FusedActivation& act) {
@@ -133,16 +133,23 @@ inline void group(const float* const* planes, int nplanes, int32_t ox, const flo
 #pragma GCC unroll 1
     for (int yc = 0; yc < nplanes; ++yc, w += 3 * 16) {
         const float* plane = planes[yc] + 2 * ox;
-#pragma GCC unroll 3
-        for (int x = 0; x < 3; ++x) {
-            const __m512 wx = _mm512_loadu_ps(w + x * 16);
-            // Tap 2 of column p reads what tap 0 of column p + 1 read; hiding
-            // the pointer keeps the compiler from holding those broadcasts in
-            // registers across taps.
-            const float* px = plane + x;
-            __asm__("" : "+r"(px));
-#pragma GCC unroll 16
-            for (int p = 0; p < NP; ++p) acc[p] = _mm512_fmadd_ps(_mm512_set1_ps(px[2 * p]), wx, acc[p]);
+        // One base register for the plane, the values at fixed offsets from
+        // it (left to itself the compiler keeps an index per offset and
+        // spills them).
+        __asm__("" : "+r"(plane));
+        const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + 16), w2 = _mm512_loadu_ps(w + 32);
+        // The plane's values left to right, each broadcast once: value i
+        // feeds column p through tap i - 2 p, so every column still takes
+        // taps 0, 1, 2 in order and one broadcast is live at a time.
+#pragma GCC unroll 40
+        for (int i = 0; i < 2 * NP + 1; ++i) {
+            const __m512 v = _mm512_set1_ps(plane[i]);
+            if (i % 2 == 0) {
+                if (i / 2 - 1 >= 0) acc[i / 2 - 1] = _mm512_fmadd_ps(v, w2, acc[i / 2 - 1]);
+                if (i / 2 < NP) acc[i / 2] = _mm512_fmadd_ps(v, w0, acc[i / 2]);
+            } else {
+                acc[i / 2] = _mm512_fmadd_ps(v, w1, acc[i / 2]);
+            }
         }
     }
     FusedActivation fixed = act;
