@@ -78,11 +78,16 @@ inline void interior_step(const RowPlan& r, const float* in, const float* w, con
         for (int b = 0; b < M; ++b)
 #pragma GCC unroll 3
             for (int t = 0; t < 3; ++t) wv[b][t] = _mm512_loadu_ps(w + b * kBlockTaps + t * 16);
+        // One pointer stepped from pixel to pixel: with the offsets i * c
+        // (c known only at run time) the compiler keeps one index register
+        // per pixel and spills them.
+        const float* px = in;
 #pragma GCC unroll 32
-        for (int i = 0; i < kPixels; ++i) {
+        for (int i = 0; i < kPixels; ++i, px += c) {
+            __asm__("" : "+r"(px));
 #pragma GCC unroll 4
             for (int b = 0; b < M; ++b) {
-                const __m512 p = load<TAIL>(in + i * c + 16 * b, m);
+                const __m512 p = load<TAIL>(px + 16 * b, m);
 #pragma GCC unroll 8
                 for (int j = 0; j < N; ++j) {
                     const int t = i - j * S;
@@ -93,9 +98,11 @@ inline void interior_step(const RowPlan& r, const float* in, const float* w, con
     }
     const FusedActivation& act = r.a->act;
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j)
+    for (int j = 0; j < N; ++j, out += c) {
+        __asm__("" : "+r"(out));
 #pragma GCC unroll 4
-        for (int b = 0; b < M; ++b) store<TAIL, ACT>(out + j * c + 16 * b, acc[b][j], m, act);
+        for (int b = 0; b < M; ++b) store<TAIL, ACT>(out + 16 * b, acc[b][j], m, act);
+    }
 }
 
 // One step of N columns over every block: pairs of whole blocks, a single

@@ -24,10 +24,17 @@ bool gate(const DepthwiseConv& l) {
            l.kernel_h == 3 && out.c % 16 == 0 && l.dilation_w == 1 && l.dilation_h == 1;
 }
 bool five_columns(const DepthwiseConv& l) { return gate(l) && l.stride_w == 1 && l.outputs[0]->w >= 56; }
-// Any channel count (the last block masked), horizontal stride 1 or 2.
+// Horizontal stride 1 or 2; channel counts that are a multiple of 16, or no
+// multiple of 8 (the last block masked). A count of 16 k + 8 stays with the
+// AVX2 8-lane kernel: its pixels lie 32 bytes off a 64-byte line every other
+// pixel, so half of the 16-lane loads and stores would span two cache lines
+// (the model's 72, 88 and 120 channels: 7 to 19 % slower at 16 lanes on the
+// machine this was measured on), while 8-lane ones never do.
 bool avx512(const DepthwiseConv& l) {
     const Tensor& out = *l.outputs[0];
-    return cpu_has_avx512() && l.group == out.c && l.inputs[0]->c == out.c && out.c > 0 && l.kernel_w == 3 &&
+    const bool aligned_or_odd = out.c % 16 == 0 || out.c % 8 != 0;
+    return cpu_has_avx512() && aligned_or_odd && l.group == out.c && l.inputs[0]->c == out.c && out.c > 0 &&
+           l.kernel_w == 3 &&
            l.kernel_h == 3 && l.dilation_w == 1 && l.dilation_h == 1 && (l.stride_w == 1 || l.stride_w == 2) &&
            l.stride_h >= 1;
 }

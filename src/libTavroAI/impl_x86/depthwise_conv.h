@@ -22,8 +22,8 @@ public:
     bool depthwise3x3_4col_avx_fma();
     // 16 channels x 5 output columns per interior step (stride 1, out.w >= 56).
     bool depthwise3x3_5col_avx_fma();
-    // AVX-512: 16 channels x 8 output columns per interior step, any channel
-    // count (the last block masked), stride_w 1 or 2.
+    // AVX-512: 16 channels x 8 output columns per interior step, the last
+    // block masked, stride_w 1 or 2; every channel count but 16 k + 8.
     bool depthwise3x3_avx512();
     // The simd selection.
     bool simd_selection();

@@ -16,7 +16,8 @@ bool x86_depthwise_conv_64_asm_4col(const ConvKernelArgs& a);
 // Interior five output columns per step; stride 1 only.
 bool x86_depthwise_conv_64_asm_5col(const ConvKernelArgs& a);
 
-// AVX-512 (impl_x86/depthwise_3x3_avx512.cpp): any channel count, 16 channels
+// AVX-512 (impl_x86/depthwise_3x3_avx512.cpp): any channel count (the row
+// takes those that are no 16 k + 8), 16 channels
 // per register with the last block masked; weights NHWC_M16 without overlap
 // (the last block zero beyond out_c); stride_w 1 or 2; fuses ReLU, clipped
 // ReLU and leaky ReLU.

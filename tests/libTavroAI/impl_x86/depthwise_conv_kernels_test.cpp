@@ -46,9 +46,11 @@ const DwCase kCases[] = {
     {"s2_w16_leftover3", 32, 5, 16, 2, 0, 1, 0, 1, true, "depthwise3x3_4col_avx_fma"},
     {"s2_w17_last_column_unclipped", 64, 4, 17, 2, 0, 1, 0, 1, false, "depthwise3x3_4col_avx_fma"},
     {"c24_not_multiple_of_16", 24, 4, 9, 1, 1, 1, 1, 1, true, nullptr},
-    // Channel tails of the AVX-512 kernel (the AVX + FMA gate refuses them):
-    // the model's 72, 88 and 120 channels, fewer than one block, one lane
-    // past a block, both strides, interior steps of 8, 4 and 1 to 3 columns.
+    // Channel counts the AVX + FMA gate refuses: the model's 72, 88 and 120
+    // channels (16 k + 8, which the AVX-512 row leaves to the simd level
+    // too), and the masked tails of the AVX-512 kernel: fewer than one
+    // block, one or two lanes past whole blocks, both strides, interior
+    // steps of 8, 4 and 1 to 3 columns.
     {"c72_s2_w28_tail8", 72, 5, 28, 2, 0, 1, 0, 1, true, nullptr},
     {"c88_s1_w28_tail8", 88, 4, 28, 1, 1, 1, 1, 1, true, nullptr},
     {"c120_s1_w14_tail8", 120, 3, 14, 1, 1, 1, 1, 1, false, nullptr},
@@ -56,6 +58,7 @@ const DwCase kCases[] = {
     {"c17_s2_w23_pads1_tail1", 17, 5, 23, 2, 1, 1, 1, 1, true, nullptr},
     {"c40_s1_w6_no_pads", 40, 4, 6, 1, 0, 0, 0, 0, true, nullptr},
     {"c3_s2_w4_window_past_input", 3, 2, 4, 2, 1, 2, 1, 2, true, nullptr},
+    {"c50_s1_w30_tail2", 50, 3, 30, 1, 1, 1, 1, 1, true, nullptr},
 };
 
 std::unique_ptr<x86::DepthwiseConv> build(LayerFixture& f, const DwCase& k) {
@@ -82,8 +85,10 @@ TEST_P(X86Depthwise, MatchesReference) {
     c.what = k.what;
     c.level = level;
     c.fused = std::get<2>(GetParam());
-    // The AVX-512 kernel takes horizontal strides 1 and 2 only.
-    c.expect_kernel = level == CpuLevel::kAvx512 && k.stride <= 2 ? kAvx512Kernel : k.kernel;
+    // The AVX-512 kernel takes horizontal strides 1 and 2, and channel counts
+    // other than 16 k + 8.
+    const bool avx512_row = level == CpuLevel::kAvx512 && k.stride <= 2 && (k.c % 16 == 0 || k.c % 8 != 0);
+    c.expect_kernel = avx512_row ? kAvx512Kernel : k.kernel;
     tavro_test::check_kernel<x86::DepthwiseConv>(
         c, [&](LayerFixture& f) { return build(f, k); },
         [](x86::DepthwiseConv& l) { return l.forward_depthwise_scalar(); });
