@@ -210,16 +210,10 @@ void rows(const ConvKernelArgs& a) {
     r.row_stride = int64_t(g.in_w) * g.out_c;
     r.full = g.out_c / 16;
     r.tail = __mmask16((1u << (g.out_c % 16)) - 1u);
-    // Columns whose three taps all lie inside the input: x * S - pad_left >= 0
-    // and x * S - pad_left + 3 <= in_w.
+    // Columns whose three taps all lie inside the input.
     const int32_t out_w = g.out_w > 0 ? g.out_w : 0;
-    int32_t left_end = core::ceil_div(g.pad_left, S);
-    if (left_end < 0) left_end = 0;
-    if (left_end > out_w) left_end = out_w;
-    const int32_t reach = g.in_w + g.pad_left - 3;
-    int32_t right_start = reach < 0 ? 0 : reach / S + 1;
-    if (right_start > out_w) right_start = out_w;
-    if (right_start < left_end) right_start = left_end;
+    const core::ColumnSplit cols = core::unclipped_columns(g);
+    const int32_t left_end = cols.left_end, right_start = cols.interior_end;
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
         const int32_t top = oy * g.stride_h - g.pad_top;
         int32_t kr0, kr1;
