@@ -46,7 +46,7 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
     // reads: its float buffer would be a zero-filled stand-in. Refused, at
     // every level, until integer convolution kernels exist.
     if (layer.quant_mode != 0) {
-        layer.last_kernel = "conv_quantised_refused";
+        layer.last_kernel = kConvQuantisedRefused;
         return false;
     }
     if (layer.inputs.empty() || layer.outputs.empty() || layer.weights == nullptr || need.block < 1) return false;

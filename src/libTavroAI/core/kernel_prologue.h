@@ -81,7 +81,11 @@ struct ConvPrologue {
 // reused from call to call while its size stays the same. Returns false,
 // with nothing claimed and nothing written, when an operand is missing or a
 // buffer cannot be allocated. The activation is claimed last, so a false
-// result never leaves a skip_once behind.
+// result never leaves a skip_once behind. A quantised record (quant_mode
+// set) is refused: its integer weights are nothing a float kernel reads; the
+// layer's last_kernel then reads kConvQuantisedRefused, which the selection
+// queries also answer for such a record.
 bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args);
+constexpr const char* kConvQuantisedRefused = "conv_quantised_refused";
 
 }  // namespace TAVRO_ZOVUVIDE

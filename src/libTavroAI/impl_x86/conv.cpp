@@ -135,6 +135,7 @@ bool Conv::try_fast_path() {
 }
 
 const char* Conv::selected_kernel(const core::RunEnv* env) const {
+    if (quant_mode != 0) return kConvQuantisedRefused;
     const char* fast = fast_path_kernel();
     return fast != nullptr ? fast : simd::Conv::selected_kernel(env);
 }

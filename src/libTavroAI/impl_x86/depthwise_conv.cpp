@@ -55,6 +55,7 @@ bool run_asm(DepthwiseConv& l, bool (*body)(const ConvKernelArgs&)) {
 }  // namespace
 
 const char* DepthwiseConv::selected_kernel(const core::RunEnv* env) const {
+    if (quant_mode != 0) return kConvQuantisedRefused;
     if (inputs.empty() || outputs.empty()) return simd::DepthwiseConv::selected_kernel(env);
     const Row& row = select_kernel_row(*this, kTable);
     return row.run == &DepthwiseConv::simd_selection ? simd::DepthwiseConv::selected_kernel(env) : row.name;

@@ -96,6 +96,7 @@ bool Conv::use_avx2_table(const core::RunEnv* env) {
 }
 
 const char* Conv::selected_kernel(const core::RunEnv* env) const {
+    if (quant_mode != 0) return kConvQuantisedRefused;
     if (inputs.empty() || outputs.empty()) return "conv_reference";
     return select(*this, env).name;
 }

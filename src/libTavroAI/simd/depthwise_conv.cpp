@@ -80,6 +80,7 @@ const Row& select(const DepthwiseConv& layer, const core::RunEnv* env) {
 }  // namespace
 
 const char* DepthwiseConv::selected_kernel(const core::RunEnv* env) const {
+    if (quant_mode != 0) return kConvQuantisedRefused;
     if (inputs.empty() || outputs.empty()) return "depthwise_conv_scalar";
     return select(*this, env).name;
 }

@@ -178,6 +178,9 @@ TEST_P(X86ConvQuantised, RefusedWithoutWriting) {
     ASSERT_EQ(q.quant_tensors == 3 ? 1 : 2, layer->quant_mode);
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
+    const char* selected = q.depthwise ? static_cast<x86::DepthwiseConv&>(*layer).selected_kernel(&env)
+                                       : static_cast<x86::Conv&>(*layer).selected_kernel(&env);
+    EXPECT_STREQ("conv_quantised_refused", selected);
     EXPECT_FALSE(layer->forward(&env));
     EXPECT_STREQ("conv_quantised_refused", layer->last_kernel);
     EXPECT_FALSE(layer->forward_reference());
