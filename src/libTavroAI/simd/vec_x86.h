@@ -8,7 +8,8 @@
 //   VecFma4     4 lanes, AVX + FMA encodings; madd is one fused multiply-add
 //   VecAvx8     8 lanes, AVX; madd multiplies, then adds
 //   VecAvxFma8  8 lanes, AVX + FMA; madd is one fused multiply-add
-//   (VecAvx512: 16 lanes, AVX-512F, fused, mask registers; see the slot below)
+//   VecAvx512   16 lanes, AVX-512F; madd is one fused multiply-add; partial
+//               lanes through mask registers
 //
 // Operations of every type V (T = V::type, a register of V::kLanes floats):
 //   load(p), store(p, v)                   unaligned, kLanes floats
@@ -156,9 +157,49 @@ struct VecAvxFma8 : Vec8Common<VecAvxFma8> {
 #endif
 
 // ---- 16 lanes --------------------------------------------------------------
-// Slot of VecAvx512 (16 lanes, AVX-512F, fused multiply-add, mask registers
-// for the partial lanes), under #if defined(__AVX512F__). Nothing here or in
-// the bodies assumes at most 8 lanes.
+
+#if defined(__AVX512F__)
+// 16 lanes, AVX-512F; madd is one fused multiply-add. Partial vectors go
+// through mask registers: masked-off lanes are neither read (no fault past
+// the end of a buffer) nor written. Beyond the common set: the lane mask
+// itself (first, load_masked, store_masked) for kernels that hoist it out of
+// a loop, and broadcast(p) for the one-float operand of a multiply-add.
+//
+// Operations that g++ 12 implements with an undefined pass-through register
+// (max, min, the shuffles of hsum) are written in their zero-masking form
+// with a full mask: the same instructions, without the -Wmaybe-uninitialized
+// warning the plain intrinsics raise.
+struct VecAvx512 : VecOps<VecAvx512> {
+    using type = __m512;
+    using mask = __mmask16;
+    static constexpr int kLanes = 16;
+    // The first n lanes (n from 0 to 16; more counts as 16).
+    static mask first(int n) { return n >= 16 ? mask(0xFFFF) : mask((1u << unsigned(n < 0 ? 0 : n)) - 1u); }
+    static type load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, type v) { _mm512_storeu_ps(p, v); }
+    static type load_partial(const float* p, int n) { return _mm512_maskz_loadu_ps(first(n), p); }
+    static void store_partial(float* p, type v, int n) { _mm512_mask_storeu_ps(p, first(n), v); }
+    static type load_masked(const float* p, mask m) { return _mm512_maskz_loadu_ps(m, p); }
+    static void store_masked(float* p, type v, mask m) { _mm512_mask_storeu_ps(p, m, v); }
+    static type set1(float x) { return _mm512_set1_ps(x); }
+    static type broadcast(const float* p) { return _mm512_set1_ps(*p); }
+    static type zero() { return _mm512_setzero_ps(); }
+    static type add(type a, type b) { return _mm512_add_ps(a, b); }
+    static type mul(type a, type b) { return _mm512_mul_ps(a, b); }
+    static type min(type a, type b) { return _mm512_maskz_min_ps(mask(0xFFFF), a, b); }
+    static type max(type a, type b) { return _mm512_maskz_max_ps(mask(0xFFFF), a, b); }
+    static type madd(type acc, type a, type b) { return _mm512_fmadd_ps(a, b, acc); }
+    // Halves, quarters, pairs, then neighbours added in place.
+    static float hsum(type v) {
+        const mask all = mask(0xFFFF);
+        v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(all, v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(all, v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        v = _mm512_add_ps(v, _mm512_maskz_permute_ps(all, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm512_add_ps(v, _mm512_maskz_permute_ps(all, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm512_cvtss_f32(v);
+    }
+};
+#endif
 
 // ---- multi-register blocks -------------------------------------------------
 
