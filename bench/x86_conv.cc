@@ -2,17 +2,21 @@
 // shapes, against the simd selection and the reference kernel.
 //
 //   BM_Conv/<layer>/<shape>/fast       x86::Conv::forward (the hand-tuned row)
+//   BM_Conv/<layer>/<shape>/fast_avx2  the same with AVX-512 masked off (the
+//                                      AVX2 + FMA rows), on AVX-512 machines
 //   BM_Conv/<layer>/<shape>/simd_avx2  simd::Conv::forward, AVX2 + FMA table
 //   BM_Conv/<layer>/<shape>/reference  the reference kernel
 //
-//   BM_FmaPeak                         the core's FMA peak (probe in fma_peak.h),
-//                                      run first, timed like the others
+//   BM_FmaPeak, BM_FmaPeak512          the core's 8- and 16-lane FMA peaks
+//                                      (probes in fma_peak.h); peak_pct is the
+//                                      share of the wider one
 //
 // Each variant has its own layer (weights are packed in place for the kernel
 // that runs). Counters: FLOPS, and peak_pct, the share of the FMA peak. A
 // summary at the end adds the layers up per variant.
 //
-//   taskset -c 2 build/bench/bench_x86_conv --benchmark_min_time=0.1
+//   taskset -c 13 build/bench/bench_x86_conv --benchmark_min_time=0.1
+//       --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -55,15 +59,37 @@ const Shape kShapes[] = {
     {76, 7, 7, 576, 96, 1, 1, 0, 0, 0, 0},   {78, 7, 7, 96, 576, 1, 1, 0, 0, 0, 0},
 };
 
-enum class Variant { kFast, kSimd, kReference };
+enum class Variant { kFast, kFastAvx2, kSimd, kReference };
 const char* variant_name(Variant v) {
-    return v == Variant::kFast ? "fast" : v == Variant::kSimd ? "simd_avx2" : "reference";
+    switch (v) {
+        case Variant::kFast: return "fast";
+        case Variant::kFastAvx2: return "fast_avx2";
+        case Variant::kSimd: return "simd_avx2";
+        default: return "reference";
+    }
 }
 
 bool has_avx2_fma() {
     const CpuInfo& d = detected_cpu_info();
     return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf7_ebx & cpu_bits::kAvx2);
 }
+
+bool has_avx512f() { return cpu_level::avx512f(detected_cpu_info()); }
+
+// AVX-512 masked off for as long as it lives (the AVX2 rows on an AVX-512
+// machine).
+struct WithoutAvx512 {
+    explicit WithoutAvx512(bool on) : on(on) {
+        if (!on) return;
+        CpuFeatureMask m;
+        m.leaf7_ebx = ~cpu_bits::kAvx512f;
+        set_cpu_feature_mask_for_testing(m);
+    }
+    ~WithoutAvx512() {
+        if (on) reset_cpu_feature_mask_for_testing();
+    }
+    bool on;
+};
 
 class BenchEnv : public core::RunEnv {
 public:
@@ -112,6 +138,7 @@ struct ConvBench {
     bool run(Variant v, core::RunEnv* env) {
         switch (v) {
             case Variant::kFast:
+            case Variant::kFastAvx2:
                 return layer->forward(env);
             case Variant::kSimd:
                 return layer->simd::Conv::forward(env);
@@ -128,14 +155,22 @@ struct Sum {
 std::map<std::string, Sum> g_sums;  // per variant
 
 void BM_FmaPeak(benchmark::State& state) { tavro_bench::fma_peak_benchmark(state, has_avx2_fma()); }
+void BM_FmaPeak512(benchmark::State& state) {
+    tavro_bench::fma_peak_benchmark(state, has_avx512f(), tavro_bench::FmaWidth::k512);
+}
 
 void BM_Conv(benchmark::State& state, Shape shape, Variant variant) {
     if (!has_avx2_fma()) {
         state.SkipWithError("processor lacks AVX2 and FMA");
         return;
     }
+    if (variant == Variant::kFastAvx2 && !has_avx512f()) {
+        state.SkipWithError("no AVX-512 to mask: the same as fast");
+        return;
+    }
     ConvBench c(shape);
     BenchEnv env;
+    WithoutAvx512 masked(variant == Variant::kFastAvx2);
     bool ok = c.run(variant, &env);  // packs the weights
     for (auto _ : state) {
         ok = c.run(variant, &env) && ok;
@@ -175,8 +210,9 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("BM_FmaPeak", BM_FmaPeak)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FmaPeak512", BM_FmaPeak512)->Unit(benchmark::kMillisecond);
     for (const Shape& s : kShapes) {
-        for (Variant v : {Variant::kFast, Variant::kSimd, Variant::kReference}) {
+        for (Variant v : {Variant::kFast, Variant::kFastAvx2, Variant::kSimd, Variant::kReference}) {
             const std::string name = "BM_Conv/" + std::to_string(s.record) + "/" + std::to_string(s.k) + "x" +
                                      std::to_string(s.k) + "_s" + std::to_string(s.s) + "_" + std::to_string(s.oc) +
                                      "x" + std::to_string(s.h) + "x" + std::to_string(s.w) + "x" +
