@@ -1,6 +1,8 @@
 // Selection of the hand-tuned convolution kernels, in priority order, and
 // the kernel members that run the shared prologue and call the bodies
-// (impl_x86/conv_<family>_avx_fma.cpp). All of them need AVX and FMA only.
+// (impl_x86/conv_<family>_<isa>.cpp). The AVX-512 rows come first and need
+// AVX-512 with its register state enabled by the OS; all the others need
+// AVX and FMA only.
 #include "libTavroAI/impl_x86/conv.h"
 
 #include "cpu/cpu_info.h"
@@ -38,6 +40,8 @@ bool pointwise(const Conv& l) {
 bool pw32(const Conv& l) { return pointwise(l) && r32(l); }
 bool pw24(const Conv& l) { return pointwise(l) && r24(l); }
 bool pw16(const Conv& l) { return pointwise(l) && r16(l); }
+// Any channel count: 16-lane blocks, the last one moved back or masked.
+bool pw_avx512(const Conv& l) { return pointwise(l) && oc(l) > 0 && cpu_has_avx512(); }
 
 // The kernels below work on groups of 4, 3, 6 or 48 output columns whose
 // last group moves back to end at the row's end; a row narrower than the
@@ -78,6 +82,7 @@ bool s2_d2_b4(const Conv& l) {
 // A row without a kernel declines the layer (the simd selection takes it).
 const Row kFastTable[] = {
     {"fast3x3_s2_first_avx512", s2_first_avx512, &Conv::fast3x3_s2_first_avx512},
+    {"fast1x1_avx512", pw_avx512, &Conv::fast1x1_avx512},
     {"fast1x1_b32", pw32, &Conv::fast1x1_b32},
     {"fast1x1_b24", pw24, &Conv::fast1x1_b24},
     {"fast1x1_b16", pw16, &Conv::fast1x1_b16},
@@ -145,6 +150,7 @@ bool Conv::forward(core::RunEnv* env) {
     return simd::Conv::forward(env);
 }
 
+bool Conv::fast1x1_avx512() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast1x1_avx512); }
 bool Conv::fast1x1_b16() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast1x1_b16_avx_fma); }
 bool Conv::fast1x1_b24() { return run_body(*this, NHWC_M24, 24, false, 0, conv_fast1x1_b24_avx_fma); }
 bool Conv::fast1x1_b32() { return run_body(*this, NHWC_M32, 32, false, 0, conv_fast1x1_b32_avx_fma); }

@@ -29,6 +29,7 @@ public:
 
     // Hand-tuned kernels (each returns true on success; names as in
     // last_kernel).
+    bool fast1x1_avx512();
     bool fast1x1_b16();
     bool fast1x1_b24();
     bool fast1x1_b32();

@@ -1,6 +1,6 @@
 // Bodies of the hand-tuned x86 convolution kernels (impl_x86/conv_<family>_
 // <isa>.cpp), called by the kernel members of x86::Conv after the shared
-// prologue. They need AVX and FMA only.
+// prologue. They need AVX and FMA only, except the _avx512 ones.
 //
 // Every body reads NHWC input (a.src, or a.src_u8 where noted), writes NHWC
 // output, starts its sums at a.bias and applies a fused ReLU when a.act.kind
@@ -17,6 +17,9 @@ namespace x86 {
 void conv_fast1x1_b16_avx_fma(const ConvKernelArgs& a, float* scratch);
 void conv_fast1x1_b24_avx_fma(const ConvKernelArgs& a, float* scratch);
 void conv_fast1x1_b32_avx_fma(const ConvKernelArgs& a, float* scratch);
+
+// 1 x 1, stride 1, no padding, AVX-512F, any channel count. Weights NHWC_M16.
+void conv_fast1x1_avx512(const ConvKernelArgs& a, float* scratch);
 
 // 3 x 3 reading the input in place, taps outside the row treated as zero.
 // scratch: in_c zeros (the stand-in column for taps outside the row).

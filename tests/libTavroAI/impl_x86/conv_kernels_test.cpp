@@ -163,4 +163,55 @@ INSTANTIATE_TEST_SUITE_P(
                                            tavro_test::fused_spec_name(std::get<2>(info.param)));
     });
 
+// The AVX-512 1 x 1 kernel: 16-lane blocks in groups of three (the last
+// group one or two blocks), the last block moved back to end at oc or a
+// single narrow block stored through a mask; tiles of up to 8 pixels (three
+// blocks) or 12 (one or two) split evenly; pixel panels when the weights are
+// cache-resident, whole channel groups over all pixels when they are not.
+std::vector<ConvCase> avx512_pointwise_cases() {
+    const char* k = "fast1x1_avx512";
+    return {
+        pointwise_case(k, 16, 16, 56, 56),   // the model's first projection: one block, many panels
+        pointwise_case(k, 16, 72, 56, 56),   // 3 + 2 blocks, the last moved back by 8
+        pointwise_case(k, 96, 576, 7, 7),    // twelve groups of three, 49 pixels as 7 x 7
+        pointwise_case(k, 576, 96, 7, 7),    // weights not resident: groups outer
+        pointwise_case(k, 88, 24, 5, 5),     // 2 blocks, 12 + 13 pixels
+        pointwise_case(k, 24, 88, 3, 3),     // 3 + 3, the last moved back by 8
+        pointwise_case(k, 40, 120, 2, 7),    // 3 + 3 + 2, 14 pixels as 7 + 7
+        pointwise_case(k, 96, 40, 1, 1),     // one pixel alone
+        pointwise_case(k, 5, 1, 3, 3),       // one output channel, masked
+        pointwise_case(k, 13, 9, 1, 13),     // narrow block, 13 pixels as 7 + 6
+        pointwise_case(k, 7, 15, 2, 3, false),
+        pointwise_case(k, 3, 17, 4, 4),      // two blocks, the second moved back by 15
+        pointwise_case(k, 1, 64, 3, 5),      // one input channel, 2 + 2 blocks
+        pointwise_case(k, 33, 48, 1, 9),     // 9 pixels in one tile of 8 and one of 1
+        pointwise_case(k, 200, 31, 2, 12),   // 24 pixels, two blocks as 12 + 12
+        pointwise_case(k, 300, 80, 3, 9, false),  // not resident, 3 + 2 blocks
+        pointwise_case(k, 64, 50, 13, 17),   // 221 pixels: panels of 48, 4 blocks, the last moved back by 14
+    };
+}
+
+class X86ConvAvx512Kernel : public ::testing::TestWithParam<std::tuple<ConvCase, FusedSpec>> {};
+
+TEST_P(X86ConvAvx512Kernel, MatchesReference) {
+    const ConvCase& cc = std::get<0>(GetParam());
+    tavro_test::KernelCheck c;
+    c.what = tavro_test::conv_case_name(cc);
+    c.level = CpuLevel::kAvx512;
+    c.fused = std::get<1>(GetParam());
+    c.expect_kernel = cc.kernel;
+    TAVRO_REQUIRE_CPU_LEVEL(c.level);
+    tavro_test::check_kernel<x86::Conv>(
+        c, [&](tavro_test::LayerFixture& f) { return tavro_test::build_conv(f, cc); },
+        [](x86::Conv& l) { return l.forward_reference(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, X86ConvAvx512Kernel,
+    ::testing::Combine(::testing::ValuesIn(avx512_pointwise_cases()), ::testing::ValuesIn(tavro_test::fusable_specs())),
+    [](const ::testing::TestParamInfo<std::tuple<ConvCase, FusedSpec>>& info) {
+        return tavro_test::legal_test_name(tavro_test::conv_case_name(std::get<0>(info.param)) + "_avx512_" +
+                                           tavro_test::fused_spec_name(std::get<1>(info.param)));
+    });
+
 }  // namespace
