@@ -36,9 +36,9 @@ Dims dims(const Gemm& l) {
     return {l.trans_a ? in_cols : in_rows, l.trans_a ? in_rows : in_cols, l.trans_b ? w_rows : w_cols};
 }
 
-bool plain_row_vector(const Gemm& l, int32_t block) {
+bool plain_row_vector(const Gemm& l, int32_t block, int32_t min_n = 4) {
     const Dims d = dims(l);
-    return !l.trans_a && !l.trans_b && d.m == 1 && d.k % block == 0 && d.n >= 4;
+    return !l.trans_a && !l.trans_b && d.m == 1 && d.k % block == 0 && d.n >= min_n;
 }
 
 bool quantised(const Gemm& l) { return l.quant_mode == 1; }
@@ -47,8 +47,11 @@ bool q_avx2_fits(const Gemm& l) { return q_avx2(l) && plain_row_vector(l, 32); }
 // A processor with AVX2 never falls back to the 16-byte kernel.
 bool q_sse41_fits(const Gemm& l) { return quantised(l) && cpu_has_sse41() && plain_row_vector(l, 16); }
 bool packed_gate(const Gemm& l) { return cpu_has_avx_fma() && plain_row_vector(l, 16); }
+// The 16-lane kernel also takes fewer than four outputs (the classifier's 3).
+bool packed_avx512(const Gemm& l) { return !quantised(l) && cpu_has_avx512() && plain_row_vector(l, 16, 1); }
 
 const Row kTable[] = {
+    {"gemm_packed4x16_avx512", packed_avx512, &Gemm::gemm_packed4x16_avx512},
     {"qgemm_x32_avx2", q_avx2_fits, &Gemm::qgemm_x32_avx2},
     {"qgemm_refused", q_avx2, &Gemm::qgemm_refused},
     {"qgemm_x16_sse41", q_sse41_fits, &Gemm::qgemm_x16_sse41},
@@ -142,7 +145,10 @@ bool Gemm::pack_float_weights(int32_t k, int32_t n) {
     return packed;
 }
 
-bool Gemm::gemm_packed4x16_avx_fma() {
+bool Gemm::gemm_packed4x16_avx_fma() { return run_packed_float(x86::gemm_packed4x16_avx_fma); }
+bool Gemm::gemm_packed4x16_avx512() { return run_packed_float(x86::gemm_packed4x16_avx512); }
+
+bool Gemm::run_packed_float(void (*kernel)(const float*, const float*, const float*, int32_t, int32_t, float*)) {
     const Dims d = dims(*this);
     Tensor& in = *inputs[0];
     const float* a = in.float_data(NHWC);
@@ -151,7 +157,7 @@ bool Gemm::gemm_packed4x16_avx_fma() {
     if (a == nullptr || out == nullptr || (bias != nullptr && b == nullptr)) return false;
     const int32_t k = in.c;
     if (!packed && !pack_float_weights(k, d.n)) return false;
-    x86::gemm_packed4x16_avx_fma(a, static_cast<const float*>(packed_weights), b, k, d.n, out);
+    kernel(a, static_cast<const float*>(packed_weights), b, k, d.n, out);
     return true;
 }
 

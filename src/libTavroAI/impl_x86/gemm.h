@@ -1,5 +1,5 @@
 // x86 level of Gemm ("MatMul"): a float row vector times a matrix goes to the
-// packed AVX + FMA kernel when it qualifies; a quantised layer (8-bit input,
+// packed AVX-512 or AVX + FMA kernel when it qualifies; a quantised layer (8-bit input,
 // weights and output, 32-bit bias) goes to the integer kernels; everything
 // else to the simd level.
 #pragma once
@@ -29,6 +29,7 @@ public:
     const char* selected_kernel(const core::RunEnv* env) const;
 
     // Kernels.
+    bool gemm_packed4x16_avx512();   // float, 16-lane, any number of outputs
     bool gemm_packed4x16_avx_fma();  // float, four outputs per step, 16 inputs per block
     bool qgemm_x32_avx2();           // quantised, 32-byte blocks
     bool qgemm_x16_sse41();          // quantised, 16-byte blocks
@@ -40,6 +41,7 @@ private:
     bool pack_float_weights(int32_t k, int32_t n);
     bool pack_int8_weights(int32_t k, int32_t n, int32_t block);
     bool run_int8(int32_t block);
+    bool run_packed_float(void (*kernel)(const float*, const float*, const float*, int32_t, int32_t, float*));
 };
 
 // Requantisation of a 32-bit sum: a saturating rounding doubling high

@@ -30,13 +30,15 @@ struct FloatCase {
     const char* what;
     int k, n;
     bool bias;
-    bool packed;  // the hand-tuned gate accepts it
+    bool packed;  // the AVX + FMA gate accepts it (the AVX-512 one takes every k a multiple of 16)
 };
 
 const FloatCase kFloatCases[] = {
     {"k576_n16", 576, 16, true, true},  {"k576_n7_groups_and_singles", 576, 7, true, true},
     {"k16_n4_no_bias", 16, 4, false, true}, {"k32_n5", 32, 5, true, true},
     {"k576_n3_model_classifier", 576, 3, false, false}, {"k40_n8_k_not_16", 40, 8, true, false},
+    {"k48_n1_odd_blocks", 48, 1, true, false}, {"k16_n2_one_block", 16, 2, true, false},
+    {"k80_n11_groups_and_three", 80, 11, true, true},
 };
 
 std::unique_ptr<x86::Gemm> build_float(LayerFixture& f, const FloatCase& c) {
@@ -60,7 +62,10 @@ TEST_P(X86GemmFloat, MatchesReference) {
     c.what = fc.what;
     c.level = level;
     const bool fma = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
-    c.expect_kernel = fc.packed && fma ? "gemm_packed4x16_avx_fma" : nullptr;
+    if (tavro_test::level_at_least(level, CpuLevel::kAvx512))
+        c.expect_kernel = fc.k % 16 == 0 ? "gemm_packed4x16_avx512" : nullptr;
+    else
+        c.expect_kernel = fc.packed && fma ? "gemm_packed4x16_avx_fma" : nullptr;
     tavro_test::check_kernel<x86::Gemm>(
         c, [&](LayerFixture& f) { return build_float(f, fc); }, [](x86::Gemm& l) { return l.forward_reference(); });
 }
