@@ -1,7 +1,9 @@
 // Selection of the hand-tuned convolution kernels: one case per row of the
 // table (and the rows that decline), on every CPU level. Below AVX + FMA the
-// fast path declines everything and the simd selection decides; the
-// half-precision flag does not affect the fast path.
+// fast path declines everything and the simd selection decides; at the
+// AVX-512 level every pointwise layer takes the AVX-512 row and the rest
+// their AVX + FMA rows; the half-precision flag does not affect the fast
+// path.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +83,17 @@ std::vector<ConvCase> selection_cases() {
     };
 }
 
+// An unpadded 1 x 1 stride-1 case, whatever its channel count.
+bool is_pointwise(const ConvCase& c) {
+    return c.k == 1 && c.sh == 1 && c.sw == 1 && c.pl == 0 && c.pr == 0 && c.pt == 0 && c.pb == 0;
+}
+
+// The row a case takes at a level with the fast path (null: declined).
+const char* expected_row(const ConvCase& c, CpuLevel level) {
+    if (level == CpuLevel::kAvx512 && is_pointwise(c)) return "fast1x1_avx512";
+    return tavro_test::row_at_level(c.kernel, level);
+}
+
 using Param = std::tuple<ConvCase, CpuLevel, bool>;
 
 class X86ConvSelection : public ::testing::TestWithParam<Param> {};
@@ -94,8 +107,8 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
     const bool fast = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
-    const char* row = tavro_test::row_at_level(cc.kernel, level);
-    if (fast && cc.kernel != nullptr) {
+    const char* row = expected_row(cc, level);
+    if (fast && row != nullptr) {
         EXPECT_STREQ(row, layer->fast_path_kernel());
         EXPECT_STREQ(row, layer->selected_kernel(&env));
     } else {
@@ -104,7 +117,7 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     }
     // forward runs the hand-tuned kernel the selection names.
     ASSERT_TRUE(layer->forward(&env));
-    if (fast && cc.kernel != nullptr) {
+    if (fast && row != nullptr) {
         EXPECT_STREQ(row, layer->last_kernel);
     }
 }
@@ -200,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Records, X86ConvQuantised,
 
 // The embedded model: the stem takes the stem kernel and the 1 x 1 layers
 // whose channels suit a block of 32, 24 or 16 take that block's kernel; the
-// 40- and 88-channel layers go to the simd selection.
+// 40- and 88-channel layers go to the simd selection. At the AVX-512 level
+// every 1 x 1 layer takes the AVX-512 kernel.
 TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
     for (CpuLevel level : {CpuLevel::kAvxFma, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
@@ -217,7 +231,8 @@ TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
             ++convolutions;
             const int oc = c->outputs[0]->c;
             const std::string ran = c->last_kernel != nullptr ? c->last_kernel : "";
-            const char* expected = c->kernel_h == 3 ? tavro_test::row_at_level("fast3x3_s2_first", level)
+            const char* expected = c->kernel_h == 3             ? tavro_test::row_at_level("fast3x3_s2_first", level)
+                                   : level == CpuLevel::kAvx512 ? "fast1x1_avx512"
                                    : oc % 32 == 0  ? "fast1x1_b32"
                                    : oc % 24 == 0  ? "fast1x1_b24"
                                    : oc % 16 == 0  ? "fast1x1_b16"
