@@ -45,7 +45,7 @@ constexpr int kLanes = 16;
 // Packed weights that count as cache-resident for pixel panels, and the
 // input bytes of one panel (Zen 5 and recent Xeons have 48 KiB of L1 data).
 constexpr int64_t kResidentWeightBytes = 24 * 1024;
-constexpr int64_t kPanelInputBytes = 12 * 1024;
+constexpr int64_t kPanelInputBytes = 6 * 1024;
 
 // One channel group of NV blocks over some pixels.
 struct Group {

@@ -41,7 +41,7 @@ __attribute__((always_inline)) inline void columns(const float* a, const float* 
     }
 #pragma GCC unroll 4
     for (int q = 0; q < NC; ++q) {
-        const float s = V::sum(V::add(even[q], odd[q]));
+        const float s = V::hsum(V::add(even[q], odd[q]));
         out[q] = bias != nullptr ? bias[q] + s : s;
     }
 }
