@@ -97,7 +97,7 @@ __attribute__((always_inline)) inline void tile(const Group& g, int64_t pixel) {
 #pragma GCC unroll 16
         for (int p = 0; p < NP; ++p)
 #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[p][v] = V::relu(acc[p][v]);
+            for (int v = 0; v < NV; ++v) acc[p][v] = V::max(acc[p][v], V::zero());
     }
     float* d = g.dst + pixel * oc;
     if (NV == 1 && g.narrow != 0) {
