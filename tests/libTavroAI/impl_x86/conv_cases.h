@@ -14,7 +14,7 @@
 namespace tavro_test {
 
 struct ConvCase {
-    const char* kernel;  // the row that must take it (null: declined)
+    const char* kernel;  // the row that must take it below AVX-512 (null: declined)
     int ic, oc, h, w;    // input channels, output channels, input extents
     int k = 3;           // kernel_h = kernel_w
     int sh = 1, sw = 1;  // strides
@@ -108,6 +108,19 @@ inline ConvCase pointwise_case(const char* kernel, int ic, int oc, int h, int w,
     c.pl = c.pr = c.pt = c.pb = 0;
     c.bias = bias;
     return c;
+}
+
+// An unpadded 1 x 1 stride-1 case, whatever its channel count.
+inline bool is_pointwise(const ConvCase& c) {
+    return c.k == 1 && c.sh == 1 && c.sw == 1 && c.pl == 0 && c.pr == 0 && c.pt == 0 && c.pb == 0;
+}
+
+// The row that takes a case at `level` (one with the fast path): at the
+// AVX-512 level every pointwise case goes to the AVX-512 row, whatever row
+// it names (or none); the others as row_at_level says.
+inline const char* expected_kernel(const ConvCase& c, CpuLevel level) {
+    if (level_at_least(level, CpuLevel::kAvx512) && is_pointwise(c)) return "fast1x1_avx512";
+    return row_at_level(c.kernel, level);
 }
 
 }  // namespace tavro_test

@@ -2,7 +2,8 @@
 // around each kernel's register block (channel blocks whole, narrower than
 // the block, several; pixel and column groups whole and partial; the pads,
 // strides and dilations each selection row admits), every fused activation,
-// on AVX + FMA with and without AVX2.
+// on AVX + FMA with and without AVX2, and at the AVX-512 level (where the
+// pointwise cases take the AVX-512 row).
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -142,7 +143,7 @@ TEST_P(X86ConvKernel, MatchesReference) {
     c.what = tavro_test::conv_case_name(cc);
     c.level = std::get<1>(GetParam());
     c.fused = std::get<2>(GetParam());
-    c.expect_kernel = tavro_test::row_at_level(cc.kernel, c.level);
+    c.expect_kernel = tavro_test::expected_kernel(cc, c.level);
     TAVRO_REQUIRE_CPU_LEVEL(c.level);
     // The reference copy is built first; the tested copy of an 8-bit case
     // holds the pixels, the reference copy the same pixels normalised.

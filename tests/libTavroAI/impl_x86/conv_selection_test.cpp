@@ -83,17 +83,6 @@ std::vector<ConvCase> selection_cases() {
     };
 }
 
-// An unpadded 1 x 1 stride-1 case, whatever its channel count.
-bool is_pointwise(const ConvCase& c) {
-    return c.k == 1 && c.sh == 1 && c.sw == 1 && c.pl == 0 && c.pr == 0 && c.pt == 0 && c.pb == 0;
-}
-
-// The row a case takes at a level with the fast path (null: declined).
-const char* expected_row(const ConvCase& c, CpuLevel level) {
-    if (level == CpuLevel::kAvx512 && is_pointwise(c)) return "fast1x1_avx512";
-    return tavro_test::row_at_level(c.kernel, level);
-}
-
 using Param = std::tuple<ConvCase, CpuLevel, bool>;
 
 class X86ConvSelection : public ::testing::TestWithParam<Param> {};
@@ -107,7 +96,7 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
     const bool fast = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
-    const char* row = expected_row(cc, level);
+    const char* row = tavro_test::expected_kernel(cc, level);
     if (fast && row != nullptr) {
         EXPECT_STREQ(row, layer->fast_path_kernel());
         EXPECT_STREQ(row, layer->selected_kernel(&env));
