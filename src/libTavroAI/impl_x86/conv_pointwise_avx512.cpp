@@ -30,6 +30,7 @@
 // written in one pass. Otherwise each channel group runs over all pixels
 // before the next group starts: the group's weights (ic x 16 x NV floats)
 // are the stream every tile reuses, from L1 or L2.
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/conv_kernels.h"
 #include "libTavroAI/simd/vec_x86.h"
 
@@ -163,12 +164,6 @@ void run_group(const Group& g, int nv, int64_t p0, int64_t count) {
     }
 }
 
-// Last-block rule: a block past oc moves back to end at oc.
-int64_t block_channel(int64_t b, int64_t oc) {
-    const int64_t j = b * kLanes;
-    return (j + kLanes > oc && b > 0) ? oc - kLanes : j;
-}
-
 }  // namespace
 
 void conv_fast1x1_avx512(const ConvKernelArgs& a, float*) {
@@ -212,7 +207,7 @@ void conv_fast1x1_avx512(const ConvKernelArgs& a, float*) {
             const int nv = left == 4 ? 2 : left >= 3 ? 3 : int(left);
             Group g = proto;
             g.w = a.weights + b * ic * kLanes;
-            for (int v = 0; v < 3; ++v) g.ch[v] = v < nv ? block_channel(b + v, oc) : 0;
+            for (int v = 0; v < 3; ++v) g.ch[v] = v < nv ? core::block_start(int32_t(b + v), kLanes, oc) : 0;
             groups[n_groups] = g;
             widths[n_groups] = nv;
             ++n_groups;

@@ -220,7 +220,7 @@ TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
             ++convolutions;
             const int oc = c->outputs[0]->c;
             const std::string ran = c->last_kernel != nullptr ? c->last_kernel : "";
-            const char* expected = c->kernel_h == 3             ? tavro_test::row_at_level("fast3x3_s2_first", level)
+            const char* expected = c->kernel_h == 3 ? tavro_test::row_at_level("fast3x3_s2_first", level)
                                    : level == CpuLevel::kAvx512 ? "fast1x1_avx512"
                                    : oc % 32 == 0  ? "fast1x1_b32"
                                    : oc % 24 == 0  ? "fast1x1_b24"
