@@ -93,42 +93,46 @@ bool LayerProfile::add_frame(const std::vector<ProfiledLayer>& ran, const std::s
 
 bool LayerProfile::write(FILE* out) const {
     if (frames_ == 0) return true;
-    // The frame's length: the median over the frames of the sum of its layers.
+    // The frame as the layers' medians add up: the shares of the layers (and
+    // of the types) sum to 100 %, however noisy single frames were. The
+    // median of the frames' own sums is given beside it.
+    std::vector<double> medians;
+    double frame_ms = 0;
+    for (const Row& row : rows_) {
+        medians.push_back(median(row.ms));
+        frame_ms += medians.back();
+    }
     std::vector<double> totals(static_cast<size_t>(frames_), 0.0);
     for (const Row& row : rows_)
         for (size_t f = 0; f < row.ms.size(); ++f) totals[f] += row.ms[f];
-    const double frame_ms = median(totals);
     auto share = [frame_ms](double ms) { return frame_ms > 0 ? 100.0 * ms / frame_ms : 0.0; };
 
     std::fprintf(out,
-                 "layer profile over %lld frames: median of the layers' sum %.3f ms per frame;\n"
-                 "per layer the median over the frames and its share of that\n",
-                 static_cast<long long>(frames_), frame_ms);
+                 "layer profile over %lld frames: the layers' medians add up to %.3f ms per frame\n"
+                 "(the median of the frames' sums is %.3f ms); per layer the median over the frames\n",
+                 static_cast<long long>(frames_), frame_ms, median(totals));
     // The name last: the model's names run long.
     std::fprintf(out, "%4s %10s %7s  %-18s %-32s %s\n", "#", "median ms", "share", "type", "kernel", "layer");
     for (size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
-        const double ms = median(row.ms);
-        std::fprintf(out, "%4zu %10.4f %6.1f%%  %-18s %-32s %s\n", i, ms, share(ms), row.layer.type.c_str(),
-                     row.layer.kernel.c_str(), row.layer.name.c_str());
+        std::fprintf(out, "%4zu %10.4f %6.1f%%  %-18s %-32s %s\n", i, medians[i], share(medians[i]),
+                     row.layer.type.c_str(), row.layer.kernel.c_str(), row.layer.name.c_str());
     }
 
-    // Per type: the median over the frames of the type's sum in each frame.
-    std::map<std::string, std::vector<double>> per_type;
-    std::map<std::string, int> layer_count;
-    for (const Row& row : rows_) {
-        std::vector<double>& sums = per_type[row.layer.type];
-        sums.resize(static_cast<size_t>(frames_), 0.0);
-        for (size_t f = 0; f < row.ms.size(); ++f) sums[f] += row.ms[f];
-        ++layer_count[row.layer.type];
+    // Per type: the medians of its layers added up.
+    std::map<std::string, std::pair<double, int>> per_type;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        auto& t = per_type[rows_[i].layer.type];
+        t.first += medians[i];
+        ++t.second;
     }
     std::vector<std::pair<double, std::string>> types;
-    for (const auto& entry : per_type) types.emplace_back(median(entry.second), entry.first);
+    for (const auto& entry : per_type) types.emplace_back(entry.second.first, entry.first);
     std::sort(types.begin(), types.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::fprintf(out, "\n%4s %10s %7s  %-18s\n", "", "median ms", "share", "layer type (layers)");
     for (const auto& t : types)
         std::fprintf(out, "%4s %10.4f %6.1f%%  %s (%d)\n", "", t.first, share(t.first), t.second.c_str(),
-                     layer_count[t.second]);
+                     per_type[t.second].second);
     return std::fflush(out) == 0 && !std::ferror(out);
 }
 

@@ -5,8 +5,8 @@
 // the layer's name). The command captures what the extension prints during
 // each frame, pairs the timing lines with the layers that ran, and at the end
 // summarises them: per layer the median over the frames, its share of the
-// median frame and the kernel that ran; per layer type the same over the sum
-// of its layers.
+// frame (the layers' medians added up) and the kernel that ran; per layer
+// type the medians of its layers added up, and their share.
 #pragma once
 
 #include <cstdint>

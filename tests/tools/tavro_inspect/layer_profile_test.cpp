@@ -60,8 +60,9 @@ bool has_line(const std::string& text, const std::string& line) {
 TEST(LayerProfile, MediansSharesAndTypes) {
     const std::vector<ProfiledLayer> ran = {
         {"conv0", "Conv", "fast3x3"}, {"act0", "HardSwish", "act8"}, {"conv1", "Conv", "fast1x1"}};
-    // Frame sums 10, 7, 4, 100: median 8.5. Per layer: conv0 median 5, act0
-    // 1, conv1 2.5; Conv per frame 9, 6, 3, 90: median 7.5.
+    // Per layer: conv0 median 5, act0 1, conv1 2.5, adding up to 8.5; Conv
+    // 7.5. The frames' own sums 10, 7, 4, 100 have the median 8.5 as well.
+    // The last frame's outlier moves no median.
     const double ms[4][3] = {{6, 1, 3}, {4, 1, 2}, {2, 1, 1}, {50, 10, 40}};
     LayerProfile profile;
     std::string other, error;
@@ -75,7 +76,8 @@ TEST(LayerProfile, MediansSharesAndTypes) {
     EXPECT_EQ(lines(other)[0], "Warmup cost:   1.5ms");
 
     const std::string text = write_to_string(profile);
-    EXPECT_NE(text.find("over 4 frames: median of the layers' sum 8.500 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find("over 4 frames: the layers' medians add up to 8.500 ms per frame"), std::string::npos)
+        << text;
     char row[256];
     std::snprintf(row, sizeof(row), "%4d %10.4f %6.1f%%  %-18s %-32s %s", 0, 5.0, 100 * 5 / 8.5, "Conv", "fast3x3",
                   "conv0");
@@ -174,7 +176,7 @@ TEST(InspectCommand, ProfileTablesTheLayersThatRan) {
         EXPECT_GE(ms, 0) << row;
         share_sum += share;
     }
-    EXPECT_NEAR(share_sum, 100, 10) << "medians of the layers against the median frame";
+    EXPECT_NEAR(share_sum, 100, 0.05 * want.size() + 0.01) << "the shares, rounded to 0.1 %, add up";
     EXPECT_NE(r.err.find("layer type (layers)"), std::string::npos);
     EXPECT_EQ(timing_lines(r.err), 0u) << "the raw timing lines are summarised, not passed on";
 
