@@ -1,15 +1,42 @@
 // Helpers shared by the benchmark programs.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "libTavroAI/net_input.h"
+#include "support/cpu_levels.h"
 
 namespace tavro_bench {
+
+using tavro_test::CpuLevel;
+
+// The enclosing scope runs at `level`, the tests' CPU levels
+// (tests/support/cpu_levels.h), or with every feature of the machine when
+// `level` is null.
+class LevelScope {
+public:
+    explicit LevelScope(const CpuLevel* level) {
+        if (level != nullptr) guard_.emplace(*level);
+    }
+
+private:
+    std::optional<tavro_test::ScopedCpuLevel> guard_;
+};
+
+// Whether the machine has `level` (null: the machine's own features, always
+// there); when not, marks the benchmark skipped and says what it lacks.
+inline bool level_available(benchmark::State& state, const CpuLevel* level) {
+    if (level == nullptr || tavro_test::machine_supports(*level)) return true;
+    state.SkipWithError(tavro_test::cpu_level_features(*level));
+    return false;
+}
 
 // A seeded network input (224 x 224 RGB bytes) with some structure, so every
 // tensor of a net run over it holds ordinary values.

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cpu/cpu_info.h"
 #include "libTavroAI/core/conv.h"
 #include "libTavroAI/core/depthwise_conv.h"
 #include "libTavroAI/net.h"
@@ -39,17 +38,7 @@ using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 
-CpuFeatureMask sse2_mask() {
-    CpuFeatureMask m;
-    m.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
-    return m;
-}
-
-bool machine_has_avx2_fma() {
-    const CpuInfo& d = detected_cpu_info();
-    return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf7_ebx & cpu_bits::kAvx2);
-}
+using tavro_bench::CpuLevel;
 
 using tavro_bench::test_image;
 
@@ -102,7 +91,12 @@ bool run(simd::Conv& l, const std::string& variant, core::RunEnv* env) {
     return ok;
 }
 
-CpuFeatureMask mask_of(const std::string& variant) { return variant == "sse" ? sse2_mask() : CpuFeatureMask{}; }
+// The CPU level of a variant: SSE2 for "sse", AVX2 + FMA for "avx2"; the
+// reference runs with the machine's features.
+const CpuLevel* level_of(const std::string& variant) {
+    static const CpuLevel sse2 = CpuLevel::kSse2, avx2 = CpuLevel::kAvx2Fma;
+    return variant == "sse" ? &sse2 : variant == "avx2" ? &avx2 : nullptr;
+}
 
 // The weights' first packing decides which kernels can run on a net, so each
 // (variant) gets a net of its own; a weight packed under another level is
@@ -114,17 +108,17 @@ simd::Conv& layer_for(const std::string& key, size_t index) {
 }
 
 void time_layer(benchmark::State& state, simd::Conv& l, const std::string& variant, core::RunEnv* env) {
-    if (variant == "avx2" && !machine_has_avx2_fma()) {
-        state.SkipWithError("processor lacks AVX2 + FMA");
-        return;
+    const CpuLevel* level = level_of(variant);
+    if (!tavro_bench::level_available(state, level)) return;
+    bool ok;
+    {
+        tavro_bench::LevelScope at(level);
+        ok = run(l, variant, env);  // packs the weights
+        for (auto _ : state) {
+            ok = run(l, variant, env) && ok;
+            benchmark::ClobberMemory();
+        }
     }
-    set_cpu_feature_mask_for_testing(mask_of(variant));
-    bool ok = run(l, variant, env);  // packs the weights
-    for (auto _ : state) {
-        ok = run(l, variant, env) && ok;
-        benchmark::ClobberMemory();
-    }
-    reset_cpu_feature_mask_for_testing();
     if (!ok) state.SkipWithError("forward failed");
     state.counters["GFLOPS"] =
         benchmark::Counter(double(l.flops) * double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate);

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cpu/cpu_info.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/simd/depthwise_conv.h"
 #include "model/embedded_model.h"
@@ -34,19 +33,15 @@ using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 
-bool has_avx2_fma() {
-    const CpuInfo& d = detected_cpu_info();
-    return (d.leaf7_ebx & cpu_bits::kAvx2) && (d.leaf1_ecx & cpu_bits::kFma);
-}
+using tavro_bench::CpuLevel;
 
-CpuFeatureMask sse2_mask() {
-    CpuFeatureMask m;
-    m.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
-    return m;
-}
+const CpuLevel kSse2 = CpuLevel::kSse2, kAvx2 = CpuLevel::kAvx2Fma;
 
-CpuFeatureMask mask_of(const std::string& variant) { return variant == "sse2" ? sse2_mask() : CpuFeatureMask{}; }
+// The CPU level of a variant: SSE2 for "sse2", AVX2 + FMA for "avx2"; the
+// reference runs with the machine's features.
+const CpuLevel* level_of(const std::string& variant) {
+    return variant == "sse2" ? &kSse2 : variant == "avx2" ? &kAvx2 : nullptr;
+}
 
 using tavro_bench::test_image;
 
@@ -62,7 +57,7 @@ std::map<std::string, std::unique_ptr<Net>>& nets() {
 Net& net_for(const std::string& variant) {
     std::unique_ptr<Net>& net = nets()[variant];
     if (net) return *net;
-    set_cpu_feature_mask_for_testing(mask_of(variant));
+    tavro_bench::LevelScope at(level_of(variant));
     net.reset(create_embedded_net());
     if (variant == "reference") {
         net->prepare();
@@ -80,7 +75,6 @@ Net& net_for(const std::string& variant) {
         const std::vector<uint8_t> image = test_image();
         net->classify_image(image.data(), scores);
     }
-    reset_cpu_feature_mask_for_testing();
     return *net;
 }
 
@@ -121,27 +115,27 @@ void record(size_t index, const std::string& variant, double total, int64_t iter
 }
 
 void BM_Depthwise(benchmark::State& state, size_t index, std::string variant) {
-    if (variant != "sse2" && !has_avx2_fma()) {
-        state.SkipWithError("processor lacks AVX2 + FMA");
-        return;
-    }
+    // The reference's net takes its inputs from the avx2 net.
+    if (!tavro_bench::level_available(state, variant == "sse2" ? &kSse2 : &kAvx2)) return;
     Net& net = net_for(variant);
     auto* l = dynamic_cast<simd::DepthwiseConv*>(net.layers[index]);
     const bool reference = variant == "reference";
-    set_cpu_feature_mask_for_testing(mask_of(variant));
     auto run = [&] { return reference ? l->forward_reference() : l->simd::DepthwiseConv::forward(net.env); };
-    bool ok = run();
+    bool ok;
     double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        ok = run() && ok;
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(s);
-        total += s;
+    {
+        tavro_bench::LevelScope at(level_of(variant));
+        ok = run();
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = run() && ok;
+            benchmark::ClobberMemory();
+            const auto t1 = std::chrono::steady_clock::now();
+            const double s = std::chrono::duration<double>(t1 - t0).count();
+            state.SetIterationTime(s);
+            total += s;
+        }
     }
-    reset_cpu_feature_mask_for_testing();
     if (!ok) {
         state.SkipWithError("forward failed");
         return;
@@ -153,10 +147,7 @@ void BM_Depthwise(benchmark::State& state, size_t index, std::string variant) {
 }
 
 void BM_Traffic(benchmark::State& state, size_t index) {
-    if (!has_avx2_fma()) {
-        state.SkipWithError("processor lacks AVX2");
-        return;
-    }
+    if (!tavro_bench::level_available(state, &kAvx2)) return;
     auto* l = dynamic_cast<simd::DepthwiseConv*>(net_for("avx2").layers[index]);
     const int64_t bias = l->bias != nullptr ? l->outputs[0]->c : 0;
     const int64_t n_in = values(l->inputs[0]) + values(l->weights) + bias;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu_info.h"
+#include "bench_support.h"
 #include "libTavroAI/impl_x86/activation.h"
 #include "libTavroAI/impl_x86/gemm.h"
 #include "libTavroAI/layer.h"
@@ -35,22 +35,19 @@ using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 
+using tavro_bench::CpuLevel;
+
 struct Level {
     const char* name;
-    CpuFeatureMask mask;
+    CpuLevel level;
 };
 
+// The levels this machine has, of SSE2, AVX and AVX2 + FMA.
 std::vector<Level> levels() {
-    const uint32_t wide = cpu_bits::kAvx2 | cpu_bits::kAvx512f;
-    CpuFeatureMask sse2, avx, all;
-    sse2.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    sse2.leaf7_ebx = ~wide;
-    avx.leaf1_ecx = ~(cpu_bits::kFma | cpu_bits::kF16c);
-    avx.leaf7_ebx = ~wide;
-    std::vector<Level> v = {{"sse2", sse2}};
-    const CpuInfo& d = detected_cpu_info();
-    if (d.leaf1_ecx & cpu_bits::kAvx) v.push_back({"avx", avx});
-    if ((d.leaf7_ebx & cpu_bits::kAvx2) && (d.leaf1_ecx & cpu_bits::kFma)) v.push_back({"avx2", all});
+    const Level all[] = {{"sse2", CpuLevel::kSse2}, {"avx", CpuLevel::kAvx}, {"avx2", CpuLevel::kAvx2Fma}};
+    std::vector<Level> v;
+    for (const Level& l : all)
+        if (tavro_test::machine_supports(l.level)) v.push_back(l);
     return v;
 }
 
@@ -105,13 +102,15 @@ void bench(benchmark::State& state, Builder build, bool (L::*ref)(), const Level
     L& l = dynamic_cast<L&>(*c.layer);
     l.reshape();
     BenchEnv env;
-    if (level != nullptr) set_cpu_feature_mask_for_testing(level->mask);
-    bool ok = level != nullptr ? l.forward(&env) : (l.*ref)();
-    for (auto _ : state) {
+    bool ok;
+    {
+        tavro_bench::LevelScope at(level != nullptr ? &level->level : nullptr);
         ok = level != nullptr ? l.forward(&env) : (l.*ref)();
-        benchmark::ClobberMemory();
+        for (auto _ : state) {
+            ok = level != nullptr ? l.forward(&env) : (l.*ref)();
+            benchmark::ClobberMemory();
+        }
     }
-    if (level != nullptr) reset_cpu_feature_mask_for_testing();
     if (!ok) state.SkipWithError("layer refused");
     state.SetLabel(l.last_kernel != nullptr ? l.last_kernel : "?");
     const int64_t n = c.layer->outputs.empty() ? 0 : c.layer->outputs[0]->element_count();

@@ -35,6 +35,7 @@
 #include "image/image_desc.h"
 #include "image/scale.h"
 #include "libTavroAI/net_input.h"
+#include "modules/content_inspect/jh_mobile.h"
 
 #ifdef TAVRO_BENCH_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -63,11 +64,12 @@ struct Frame {
 
 // The inspector's buffer layout: RGB image, then Y, U and V planes.
 struct Target {
-    std::vector<uint8_t> image = std::vector<uint8_t>(225792);
-    uint8_t* rgb() { return image.data(); }
-    uint8_t* y() { return image.data() + 150528; }
-    uint8_t* u() { return image.data() + 200704; }
-    uint8_t* v() { return image.data() + 213248; }
+    using Layout = ZOVuvideImpl;
+    std::vector<uint8_t> image = std::vector<uint8_t>(Layout::kImageBytes);
+    uint8_t* rgb() { return image.data() + Layout::kRgbOffset; }
+    uint8_t* y() { return image.data() + Layout::kYOffset; }
+    uint8_t* u() { return image.data() + Layout::kUOffset; }
+    uint8_t* v() { return image.data() + Layout::kVOffset; }
 };
 
 // Descriptors of one frame and of the inspector's buffer.
@@ -263,7 +265,8 @@ void BM_OpenCvPipelineThreaded(benchmark::State& state) { opencv_pipeline(state,
 
 // The real sizes, odd sizes (ratios 1.5 and about 3.2, odd chroma) and a
 // 224-high frame (horizontal filter only), then the inspector's own size.
-const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {333, 251}, {721, 405}, {398, 224}, {224, 224}};
+constexpr int kSide = kNetInputSide;
+const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}, {333, 251}, {721, 405}, {398, kSide}, {kSide, kSide}};
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
     for (const auto& s : kSizes) b->Args({s[0], s[1]});
@@ -271,7 +274,7 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TavroPipeline)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TavroResize)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TavroConvert)->Args({224, 224})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TavroConvert)->Args({kSide, kSide})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SourceRead)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RowsRead)->Apply(frame_sizes)->Unit(benchmark::kMicrosecond);
 #ifdef TAVRO_BENCH_HAVE_OPENCV
@@ -307,7 +310,7 @@ public:
                     "read bandwidth of the source frame\n");
         std::printf("%-10s %15s %15s %13s %15s %9s %7s %15s %13s %15s %15s\n", "frame", "ours", "OpenCV", "ours/OpenCV",
                     "resize", "read KB", "GB/s", "floor", "resize/floor", "rows read", "convert");
-        const std::vector<double>* convert = find({224, 224}, "BM_TavroConvert");
+        const std::vector<double>* convert = find({kSide, kSide}, "BM_TavroConvert");
         for (const auto& s : kSizes) {
             const std::pair<int, int> key{s[0], s[1]};
             const Frame f(s[0], s[1]);
@@ -334,7 +337,7 @@ public:
                 std::printf(" %7s %15s %13s", "-", "-", "-");
             }
             std::printf(" %15s %15s\n", pair(find(key, "BM_RowsRead")).c_str(),
-                        key == std::make_pair(224, 224) ? pair(convert).c_str() : "");
+                        key == std::make_pair(kSide, kSide) ? pair(convert).c_str() : "");
         }
     }
 

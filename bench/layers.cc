@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "cpu/cpu_info.h"
 #include "libTavroAI/core/activation.h"
 #include "libTavroAI/core/binary_op.h"
 #include "libTavroAI/core/concat.h"
@@ -46,31 +45,19 @@ using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 
+using tavro_bench::CpuLevel;
+
 struct Level {
     const char* name;
-    CpuFeatureMask mask;
-    bool available;
+    CpuLevel level;
 };
 
 std::vector<Level> levels() {
-    const CpuInfo& d = detected_cpu_info();
-    const bool avx = d.leaf1_ecx & cpu_bits::kAvx;
-    const bool fma = (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
-    const bool avx2 = d.leaf7_ebx & cpu_bits::kAvx2;
-    const bool avx512 = d.leaf7_ebx & cpu_bits::kAvx512f;
-    const uint32_t wide = cpu_bits::kAvx2 | cpu_bits::kAvx512f;
-    CpuFeatureMask sse2, sse41, avx_fma, avx2_only, all;
-    sse2.leaf1_ecx = ~(cpu_bits::kSsse3 | cpu_bits::kSse41 | cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    sse2.leaf7_ebx = ~wide;
-    sse41.leaf1_ecx = ~(cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    sse41.leaf7_ebx = ~wide;
-    avx_fma.leaf7_ebx = ~wide;
-    avx2_only.leaf7_ebx = ~cpu_bits::kAvx512f;
-    return {{"sse2", sse2, true},
-            {"sse41", sse41, (d.leaf1_ecx & cpu_bits::kSse41) != 0},
-            {"avx_fma", avx_fma, avx && fma},
-            {"avx2", avx2_only, avx && fma && avx2},
-            {"avx512", all, avx && fma && avx2 && avx512}};
+    return {{"sse2", CpuLevel::kSse2},
+            {"sse41", CpuLevel::kSse41},
+            {"avx_fma", CpuLevel::kAvxFma},
+            {"avx2", CpuLevel::kAvx2Fma},
+            {"avx512", CpuLevel::kAvx512}};
 }
 
 using tavro_bench::test_image;
@@ -110,10 +97,11 @@ std::map<std::string, std::unique_ptr<Net>>& nets() {
     return n;
 }
 
-Net& net_for(const std::string& variant, const CpuFeatureMask& mask) {
+// `level` null: the machine's own features.
+Net& net_for(const std::string& variant, const CpuLevel* level) {
     std::unique_ptr<Net>& net = nets()[variant];
     if (!net) {
-        set_cpu_feature_mask_for_testing(mask);
+        tavro_bench::LevelScope at(level);
         net.reset(create_embedded_net());
         const std::vector<uint8_t> image = test_image();
         float scores[3];
@@ -124,7 +112,6 @@ Net& net_for(const std::string& variant, const CpuFeatureMask& mask) {
         } else {
             net->classify_image(image.data(), scores);
         }
-        reset_cpu_feature_mask_for_testing();
     }
     return *net;
 }
@@ -141,17 +128,14 @@ std::vector<Row>& rows() {
 }
 
 void BM_Layer(benchmark::State& state, size_t index, Level level, bool reference) {
-    if (!level.available) {
-        state.SkipWithError("processor lacks this feature level");
-        return;
-    }
-    Net& net = net_for(reference ? "reference" : level.name, level.mask);
+    if (!tavro_bench::level_available(state, &level.level)) return;
+    Net& net = net_for(reference ? "reference" : level.name, &level.level);
     Layer* l = net.layers[index];
     if (!reference && l->skip_once) {
         state.SkipWithError("applied by its producer at this level");
         return;
     }
-    set_cpu_feature_mask_for_testing(level.mask);
+    tavro_bench::LevelScope at(&level.level);
     // Prepare for this level: the first call may pack weights into another layout.
     bool ok = reference ? run_reference(l) : l->forward(net.env);
     // A layer that writes over its own input (in-place activations and
@@ -171,7 +155,6 @@ void BM_Layer(benchmark::State& state, size_t index, Level level, bool reference
         const auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    reset_cpu_feature_mask_for_testing();
     if (!ok) state.SkipWithError("forward failed");
     state.counters["FLOPS"] = benchmark::Counter(double(l->flops) * double(state.iterations()),
                                                  benchmark::Counter::kIsRate);
@@ -193,7 +176,7 @@ public:
                 name.resize(name.size() - manual.size());
             auto it = index_of.find(name);
             if (it == index_of.end()) continue;
-            Layer* l = net_for("reference", CpuFeatureMask{}).layers[it->second];
+            Layer* l = net_for("reference", nullptr).layers[it->second];
             Row row;
             row.index = it->second;
             row.level = level_of[name];
@@ -237,7 +220,7 @@ void print_tables() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Collector reporter;
-    Net& net = net_for("reference", CpuFeatureMask{});
+    Net& net = net_for("reference", nullptr);
     const std::vector<Level> all = levels();
     std::vector<std::pair<Level, bool>> variants;
     for (const Level& lv : all) variants.push_back({lv, false});

@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu_info.h"
 #include "bench_support.h"
 #include "fma_peak.h"
 #include "libTavroAI/net.h"
@@ -43,40 +42,12 @@ using namespace TAVRO_ZOVUVIDE;
 
 namespace {
 
-struct Level {
-    const char* name;
-    CpuFeatureMask mask;
-    bool (*available)();
-};
+using tavro_bench::CpuLevel;
 
-CpuFeatureMask sse41_mask() {
-    CpuFeatureMask m;
-    m.leaf1_ecx = ~(cpu_bits::kAvx | cpu_bits::kFma | cpu_bits::kF16c);
-    m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
-    return m;
-}
-CpuFeatureMask avx_fma_mask() {
-    CpuFeatureMask m;
-    m.leaf7_ebx = ~(cpu_bits::kAvx2 | cpu_bits::kAvx512f);
-    return m;
-}
-
-// The AVX2 rows on an AVX-512 machine: AVX-512F masked.
-CpuFeatureMask avx2_mask() {
-    CpuFeatureMask m;
-    m.leaf7_ebx = ~cpu_bits::kAvx512f;
-    return m;
-}
-
-bool always() { return true; }
-bool has_avx_fma() {
-    const CpuInfo& d = detected_cpu_info();
-    return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf1_ecx & cpu_bits::kF16c);
-}
-bool has_avx2_fma() { return has_avx_fma() && (detected_cpu_info().leaf7_ebx & cpu_bits::kAvx2); }
-bool has_avx512() { return has_avx2_fma() && cpu_level::avx512(detected_cpu_info()); }
 // The widest level the processor has: its times are the native ones.
-const char* native_level() { return has_avx512() ? "BM_EmbeddedNet/avx512" : "BM_EmbeddedNet/avx2_fma"; }
+const char* native_level() {
+    return tavro_test::machine_supports(CpuLevel::kAvx512) ? "BM_EmbeddedNet/avx512" : "BM_EmbeddedNet/avx2_fma";
+}
 
 std::vector<uint8_t> photo_like_image() {
     constexpr int side = kNetInputSide;
@@ -98,14 +69,13 @@ double g_peak_flops = 0;            // FLOP/s, from BM_FmaPeak
 std::vector<double> g_native_times;  // seconds per frame at the native level
 int64_t g_flops_per_frame = 0;
 
-void BM_FmaPeak(benchmark::State& state) { tavro_bench::fma_peak_benchmark(state, has_avx_fma()); }
+void BM_FmaPeak(benchmark::State& state) {
+    tavro_bench::fma_peak_benchmark(state, tavro_test::machine_supports(CpuLevel::kAvxFma));
+}
 
-void BM_EmbeddedNet(benchmark::State& state, Level level) {
-    if (!level.available()) {
-        state.SkipWithError("processor lacks this feature level");
-        return;
-    }
-    set_cpu_feature_mask_for_testing(level.mask);
+void BM_EmbeddedNet(benchmark::State& state, CpuLevel level) {
+    if (!tavro_bench::level_available(state, &level)) return;
+    tavro_bench::LevelScope at(&level);
     std::unique_ptr<Net> net(create_embedded_net());
     const std::vector<uint8_t> image = photo_like_image();
     float scores[3];
@@ -117,7 +87,6 @@ void BM_EmbeddedNet(benchmark::State& state, Level level) {
     g_flops_per_frame = net->total_flops;
     state.counters["FLOPS"] = benchmark::Counter(double(net->total_flops) * double(state.iterations()),
                                                  benchmark::Counter::kIsRate);
-    reset_cpu_feature_mask_for_testing();
 }
 
 long minor_faults() {
@@ -177,13 +146,10 @@ public:
 }  // namespace
 
 BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmbeddedNet, sse41, Level{"sse41", sse41_mask(), always})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmbeddedNet, avx_fma, Level{"avx_fma", avx_fma_mask(), has_avx_fma})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, Level{"avx2_fma", avx2_mask(), has_avx2_fma})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EmbeddedNet, avx512, Level{"avx512", CpuFeatureMask{}, has_avx512})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, sse41, CpuLevel::kSse41)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx_fma, CpuLevel::kAvxFma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, CpuLevel::kAvx2Fma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EmbeddedNet, avx512, CpuLevel::kAvx512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Streams)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -28,11 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cpu/cpu_info.h"
 #include "fma_peak.h"
 #include "libTavroAI/impl_x86/conv.h"
 #include "libTavroAI/model_records.h"
 #include "libTavroAI/net.h"
+#include "libTavroAI/net_input.h"
 #include "libTavroAI/run_env.h"
 
 using namespace TAVRO_ZOVUVIDE;
@@ -45,7 +47,7 @@ struct Shape {
     int record, h, w, ic, oc, k, s, pl, pr, pt, pb;
 };
 const Shape kShapes[] = {
-    {0, 224, 224, 3, 16, 3, 2, 0, 1, 0, 1},  // the stem
+    {0, kNetInputSide, kNetInputSide, kNetInputChannels, 16, 3, 2, 0, 1, 0, 1},  // the stem: the network's input
     {5, 56, 56, 16, 16, 1, 1, 0, 0, 0, 0},   {6, 56, 56, 16, 72, 1, 1, 0, 0, 0, 0},
     {10, 28, 28, 72, 24, 1, 1, 0, 0, 0, 0},  {11, 28, 28, 24, 88, 1, 1, 0, 0, 0, 0},
     {15, 28, 28, 88, 24, 1, 1, 0, 0, 0, 0},  {17, 28, 28, 24, 96, 1, 1, 0, 0, 0, 0},
@@ -69,27 +71,9 @@ const char* variant_name(Variant v) {
     }
 }
 
-bool has_avx2_fma() {
-    const CpuInfo& d = detected_cpu_info();
-    return (d.leaf1_ecx & cpu_bits::kAvx) && (d.leaf1_ecx & cpu_bits::kFma) && (d.leaf7_ebx & cpu_bits::kAvx2);
-}
+const tavro_bench::CpuLevel kAvx2 = tavro_bench::CpuLevel::kAvx2Fma;
 
 bool has_avx512f() { return cpu_level::avx512f(detected_cpu_info()); }
-
-// AVX-512 masked off for as long as it lives (the AVX2 rows on an AVX-512
-// machine).
-struct WithoutAvx512 {
-    explicit WithoutAvx512(bool on) : on(on) {
-        if (!on) return;
-        CpuFeatureMask m;
-        m.leaf7_ebx = ~cpu_bits::kAvx512f;
-        set_cpu_feature_mask_for_testing(m);
-    }
-    ~WithoutAvx512() {
-        if (on) reset_cpu_feature_mask_for_testing();
-    }
-    bool on;
-};
 
 class BenchEnv : public core::RunEnv {
 public:
@@ -154,23 +138,26 @@ struct Sum {
 };
 std::map<std::string, Sum> g_sums;  // per variant
 
-void BM_FmaPeak(benchmark::State& state) { tavro_bench::fma_peak_benchmark(state, has_avx2_fma()); }
+void BM_FmaPeak(benchmark::State& state) {
+    tavro_bench::fma_peak_benchmark(state, tavro_test::machine_supports(kAvx2));
+}
 void BM_FmaPeak512(benchmark::State& state) {
     tavro_bench::fma_peak_benchmark(state, has_avx512f(), tavro_bench::FmaWidth::k512);
 }
 
 void BM_Conv(benchmark::State& state, Shape shape, Variant variant) {
-    if (!has_avx2_fma()) {
-        state.SkipWithError("processor lacks AVX2 and FMA");
-        return;
-    }
+    if (!tavro_bench::level_available(state, &kAvx2)) return;
     if (variant == Variant::kFastAvx2 && !has_avx512f()) {
         state.SkipWithError("no AVX-512 to mask: the same as fast");
         return;
     }
     ConvBench c(shape);
     BenchEnv env;
-    WithoutAvx512 masked(variant == Variant::kFastAvx2);
+    // fast_avx2 and simd_avx2 at the AVX2 + FMA level their names give (the
+    // AVX2 rows on an AVX-512 machine); fast and the reference with the
+    // machine's features.
+    const bool avx2 = variant == Variant::kFastAvx2 || variant == Variant::kSimd;
+    tavro_bench::LevelScope at(avx2 ? &kAvx2 : nullptr);
     bool ok = c.run(variant, &env);  // packs the weights
     for (auto _ : state) {
         ok = c.run(variant, &env) && ok;
