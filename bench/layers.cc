@@ -128,14 +128,16 @@ std::vector<Row>& rows() {
 }
 
 void BM_Layer(benchmark::State& state, size_t index, Level level, bool reference) {
-    if (!tavro_bench::level_available(state, &level.level)) return;
-    Net& net = net_for(reference ? "reference" : level.name, &level.level);
+    // The reference runs with the machine's own features.
+    const CpuLevel* cpu = reference ? nullptr : &level.level;
+    if (!tavro_bench::level_available(state, cpu)) return;
+    Net& net = net_for(reference ? "reference" : level.name, cpu);
     Layer* l = net.layers[index];
     if (!reference && l->skip_once) {
         state.SkipWithError("applied by its producer at this level");
         return;
     }
-    tavro_bench::LevelScope at(&level.level);
+    tavro_bench::LevelScope at(cpu);
     // Prepare for this level: the first call may pack weights into another layout.
     bool ok = reference ? run_reference(l) : l->forward(net.env);
     // A layer that writes over its own input (in-place activations and
