@@ -65,6 +65,7 @@ struct Planes {
 
     // Up to 16 pixels of three channels from 3 n values (n <= 16).
     void split3(__m512 a, __m512 b, __m512 c, float* plane, int64_t x, __mmask16 store) const {
+#pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch) {
             const __m512 t = _mm512_permutex2var_ps(a, from_ab[ch], b);
             const __m512 v = _mm512_mask_permutexvar_ps(t, take_c[ch], from_c[ch], c);
@@ -99,9 +100,25 @@ struct Planes {
             }
             return;
         }
-        for (int32_t x = 0; x < w; x += 16) {
-            const int32_t n = w - x < 16 ? w - x : 16;  // pixels of this step
-            const int32_t values = 3 * n;
+        // Whole steps of 16 pixels, then the rest under lane masks.
+        int32_t x = 0;
+        for (; x + 16 <= w; x += 16) {
+            __m512 a, b, c;
+            if (src != nullptr) {
+                const float* s = src + (int64_t(iy) * w + x) * 3;
+                a = _mm512_loadu_ps(s);
+                b = _mm512_loadu_ps(s + 16);
+                c = _mm512_loadu_ps(s + 32);
+            } else {
+                const uint8_t* s = src_u8 + (int64_t(iy) * w + x) * 3;
+                a = widen(s, 0xFFFF);
+                b = widen(s + 16, 0xFFFF);
+                c = widen(s + 32, 0xFFFF);
+            }
+            split3(a, b, c, plane, x, 0xFFFF);
+        }
+        if (x < w) {
+            const int32_t values = 3 * (w - x);
             const __mmask16 ma = first_lanes(values), mb = first_lanes(values - 16), mc = first_lanes(values - 32);
             __m512 a, b, c;
             if (src != nullptr) {
@@ -115,7 +132,7 @@ struct Planes {
                 b = widen(s + 16, mb);
                 c = widen(s + 32, mc);
             }
-            split3(a, b, c, plane, x, first_lanes(n));
+            split3(a, b, c, plane, x, first_lanes(w - x));
         }
     }
 };
