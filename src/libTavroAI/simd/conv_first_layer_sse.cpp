@@ -1,12 +1,12 @@
 // First-layer 3 x 3 stride-2 kernels on 3 or 1 input channels, SSE: 4 columns x 4 channels.
-#include "libTavroAI/simd/conv_blocked_x86.h"
+#include "libTavroAI/simd/conv_first_layer_body_x86.h"
 #include "libTavroAI/simd/conv_kernels.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
-void conv_first_layer3x3_s2_sse(const ConvKernelArgs& a, float* rows) { first_layer_body<Sse4, 3>(a, rows); }
-void conv_first_layer3x3_s2_c1_sse(const ConvKernelArgs& a, float* rows) { first_layer_body<Sse4, 1>(a, rows); }
+void conv_first_layer3x3_s2_sse(const ConvKernelArgs& a, float* rows) { first_layer_body<VecSse4, 3>(a, rows); }
+void conv_first_layer3x3_s2_c1_sse(const ConvKernelArgs& a, float* rows) { first_layer_body<VecSse4, 1>(a, rows); }
 
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE

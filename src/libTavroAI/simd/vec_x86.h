@@ -207,8 +207,12 @@ struct VecAvx512 : VecOps<VecAvx512> {
 // works register by register, lane for lane as V's; the loops are unrolled so
 // that the registers stay registers.
 template <class V, int N>
-struct Block : VecOps<Block<V, N>> {
+struct Block {
     using Vec = V;
+    template <int Kind = kActAsGiven>
+    static Block activate(const Block& v, const FusedActivation& act) {
+        return VecOps<Block>::template activate<Kind>(v, act);
+    }
     using type = Block;
     static constexpr int kRegs = N;
     static constexpr int kLanes = N * V::kLanes;
