@@ -14,6 +14,7 @@
 #include "libTavroAI/numeric.h"
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/tensor.h"
+#include "libTavroAI/simd/conv_shapes.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -21,46 +22,7 @@ using namespace TAVRO_ZOVUVIDE;
 using tavro_test::CpuLevel;
 using tavro_test::KernelCheck;
 using tavro_test::LayerFixture;
-
-struct ConvShape {
-    std::string family;
-    int in_h, in_w, ic, oc;
-    int kh, kw, sh, sw;
-    int pt, pl, pb, pr;
-    int dh, dw;
-    bool bias;
-    const char* sse;   // kernel the SSE table picks
-    const char* avx2;  // kernel the AVX2 table picks
-};
-
-std::string shape_name(const ConvShape& s) {
-    std::string n = s.family + "_oc" + std::to_string(s.oc) + "_ic" + std::to_string(s.ic) + "_in" +
-                    std::to_string(s.in_h) + "x" + std::to_string(s.in_w) + "_k" + std::to_string(s.kh) + "x" +
-                    std::to_string(s.kw) + "_s" + std::to_string(s.sh) + "x" + std::to_string(s.sw) + "_p" +
-                    std::to_string(s.pt) + std::to_string(s.pl) + std::to_string(s.pb) + std::to_string(s.pr);
-    if (s.dh > 1 || s.dw > 1) n += "_d" + std::to_string(s.dh) + "x" + std::to_string(s.dw);
-    return n + (s.bias ? "_bias" : "_nobias");
-}
-
-void PrintTo(const ConvShape& s, std::ostream* os) { *os << shape_name(s); }
-
-const char* pointwise_sse(int oc) { return oc >= 8 ? "pointwise8_sse" : "pointwise4_sse"; }
-const char* pointwise_avx2(int oc) {
-    return oc >= 16 ? "pointwise16_avx2" : oc >= 8 ? "pointwise8_avx2" : "pointwise4_sse";
-}
-const char* direct_sse(int oc) { return oc % 8 == 0 ? "direct8_sse" : "direct4_sse"; }
-const char* direct_avx2(int oc) {
-    return oc % 16 == 0 ? "direct16_avx2" : oc >= 8 ? "direct8_avx2" : "direct4_sse";
-}
-const char* dilated_sse(int oc) {
-    return oc % 8 == 0 ? "dilated8_sse" : oc % 4 == 0 ? "dilated4_sse" : "conv_reference";
-}
-const char* dilated_avx2(int oc) {
-    return oc % 16 == 0 ? "dilated16_avx2"
-           : oc % 8 == 0 ? "dilated8_avx2"
-           : oc % 4 == 0 ? "dilated4_sse"
-                         : "conv_reference";
-}
+using namespace conv_test;
 
 std::vector<ConvShape> conv_shapes() {
     std::vector<ConvShape> v;
@@ -118,21 +80,20 @@ std::vector<ConvShape> conv_shapes() {
     v.push_back({"dilated", 3, 4, 3, 4, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, true, "dilated4_sse", "dilated4_sse"});
 
     // Single output channel: the vector run covers kw * ic; ic around 8.
-    for (int ic : {1, 3, 7, 8, 9, 16, 33}) {
-        const char* avx2 = ic >= 8 ? "single_output_avx2" : "single_output_sse";
-        v.push_back({"single", 5, 7, ic, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, ic % 2 == 1, "single_output_sse", avx2});
-    }
-    v.push_back({"single", 6, 9, 8, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "single_output_sse", "single_output_avx2"});
-    v.push_back({"single", 9, 15, 12, 1, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, false, "single_output_sse", "single_output_avx2"});
-    v.push_back({"single", 3, 3, 8, 1, 5, 5, 1, 1, 2, 2, 2, 2, 1, 1, true, "single_output_sse", "single_output_avx2"});
+    for (int ic : {1, 3, 7, 8, 9, 16, 33})
+        v.push_back({"single", 5, 7, ic, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, ic % 2 == 1, "single_output_sse",
+                     single_output_avx2(ic)});
+    v.push_back({"single", 6, 9, 8, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, true, "single_output_sse", single_output_avx2(8)});
+    v.push_back({"single", 9, 15, 12, 1, 3, 3, 2, 2, 0, 0, 1, 1, 1, 1, false, "single_output_sse", single_output_avx2(12)});
+    v.push_back({"single", 3, 3, 8, 1, 5, 5, 1, 1, 2, 2, 2, 2, 1, 1, true, "single_output_sse", single_output_avx2(8)});
     v.push_back({"single", 7, 7, 8, 1, 3, 3, 1, 1, 2, 2, 2, 2, 2, 2, true, "conv_reference", "conv_reference"});
 
     // First layer: 3 x 3 stride 2 with one column of left padding.
     for (int ic : {3, 1}) {
-        const char* sse = ic == 3 ? "first_layer3x3_s2_sse" : "first_layer3x3_s2_c1_sse";
-        const char* avx2 = ic == 3 ? "first_layer3x3_s2_avx2" : "first_layer3x3_s2_c1_avx2";
+        const char* sse = first_layer_sse(ic);
+        const char* avx2 = first_layer_avx2(ic, 16);
         for (int oc : {2, 4, 5, 8, 12, 16, 24})
-            v.push_back({"first", 9, 10, ic, oc, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, oc != 5, sse, oc % 8 == 0 ? avx2 : sse});
+            v.push_back({"first", 9, 10, ic, oc, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, oc != 5, sse, first_layer_avx2(ic, oc)});
         // out.w = 9: groups at 0, 4 and 5 (moved back), the last one past the
         // input's right edge; no top padding.
         v.push_back({"first", 8, 17, ic, 16, 3, 3, 2, 2, 0, 1, 1, 1, 1, 1, true, sse, avx2});
@@ -142,19 +103,6 @@ std::vector<ConvShape> conv_shapes() {
         v.push_back({"first_narrow", 7, 7, ic, 8, 3, 3, 2, 2, 1, 1, 0, 0, 1, 1, true, "direct8_sse", "direct8_avx2"});
     }
     return v;
-}
-
-std::unique_ptr<simd::Conv> build_conv(LayerFixture& f, const ConvShape& s) {
-    f.input("in", 1, s.in_h, s.in_w, s.ic, f.random(size_t(s.in_h) * s.in_w * s.ic));
-    const size_t taps = size_t(s.kh) * s.kw * s.ic;
-    std::vector<float> w = f.random(size_t(s.oc) * taps);
-    const float k = 1.f / std::sqrt(float(taps));
-    for (float& x : w) x *= k;
-    f.weight("w", s.oc, s.kh, s.kw, s.ic, w);
-    if (s.bias) f.weight("b", 1, 1, 1, s.oc, f.random(size_t(s.oc)), NHWC);
-    return f.make<simd::Conv>("Conv", {"in", "out"}, s.bias ? std::initializer_list<const char*>{"w", "b"}
-                                                            : std::initializer_list<const char*>{"w"},
-                              {s.kw, s.kh, s.pl, s.pr, s.pt, s.pb, s.sw, s.sh, s.dw, s.dh});
 }
 
 class ConvKernels : public ::testing::TestWithParam<std::tuple<ConvShape, CpuLevel>> {};
@@ -199,8 +147,8 @@ TEST_P(ConvFirstLayerU8, MatchesReferenceOnNormalisedInput) {
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     const float mean = 127.5f, scale = 1.f / 127.5f;
-    const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && u.oc % 8 == 0;
-    const std::string kernel = std::string("first_layer3x3_s2_") + (u.ic == 1 ? "c1_" : "") + (avx2 ? "avx2" : "sse");
+    const std::string kernel = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? first_layer_avx2(u.ic, u.oc)
+                                                                                   : first_layer_sse(u.ic);
     auto build = [&u, mean, scale](LayerFixture& f) {
         const size_t count = size_t(u.in_h) * u.in_w * u.ic;
         Tensor& in = *lookup_tensor(f.activations, "in");
@@ -260,9 +208,8 @@ TEST(ConvFirstLayer, InputWithoutDataFails) {
         tavro_test::TestRunEnv env;
         tavro_test::ScopedCpuLevel scoped(level);
         EXPECT_FALSE(l->forward(&env));
-        EXPECT_STREQ(tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? "first_layer3x3_s2_avx2"
-                                                                           : "first_layer3x3_s2_sse",
-                     l->last_kernel);
+        const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma);
+        EXPECT_STREQ(avx2 ? first_layer_avx2(3, 8) : first_layer_sse(3), l->last_kernel);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "libTavroAI/simd/conv.h"
+#include "libTavroAI/simd/conv_shapes.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -14,48 +15,43 @@ using namespace TAVRO_ZOVUVIDE;
 using tavro_test::CpuLevel;
 using tavro_test::LayerFixture;
 
-struct SelectionCase {
-    const char* name;
-    int in_hw, ic, oc;
-    int k, stride, pad_left, dilation;
-    const char* sse;   // row of the SSE table
-    const char* avx2;  // row of the AVX2 + FMA table
+using namespace conv_test;
+
+// A square k x k case on a square input, padded alike on every side, without
+// bias; its family is its name.
+ConvShape sel(const char* name, int in_hw, int ic, int oc, int k, int stride, int pad, int dilation,
+              const char* sse, const char* avx2) {
+    return {name, in_hw, in_hw, ic, oc, k, k, stride, stride, pad, pad, pad, pad, dilation, dilation, false, sse, avx2};
+}
+
+const ConvShape kCases[] = {
+    sel("first3_oc16", 9, 3, 16, 3, 2, 1, 1, first_layer_sse(3), first_layer_avx2(3, 16)),
+    sel("first3_oc4", 9, 3, 4, 3, 2, 1, 1, first_layer_sse(3), first_layer_avx2(3, 4)),
+    sel("first1_oc8", 9, 1, 8, 3, 2, 1, 1, first_layer_sse(1), first_layer_avx2(1, 8)),
+    sel("first1_oc12", 9, 1, 12, 3, 2, 1, 1, first_layer_sse(1), first_layer_avx2(1, 12)),
+    sel("single_ic8", 6, 8, 1, 3, 1, 1, 1, "single_output_sse", single_output_avx2(8)),
+    sel("single_ic3", 6, 3, 1, 3, 1, 1, 1, "single_output_sse", single_output_avx2(3)),
+    sel("pointwise_oc16", 5, 8, 16, 1, 1, 0, 1, pointwise_sse(16), pointwise_avx2(16)),
+    sel("pointwise_oc9", 5, 8, 9, 1, 1, 0, 1, pointwise_sse(9), pointwise_avx2(9)),
+    sel("pointwise_oc4", 5, 8, 4, 1, 1, 0, 1, pointwise_sse(4), pointwise_avx2(4)),
+    sel("direct_oc16", 6, 4, 16, 3, 1, 1, 1, direct_sse(16), direct_avx2(16)),
+    sel("direct_oc12", 6, 4, 12, 3, 1, 1, 1, direct_sse(12), direct_avx2(12)),
+    sel("direct_oc3", 6, 4, 3, 3, 1, 1, 1, direct_sse(3), direct_avx2(3)),
+    sel("dilated_oc16", 7, 4, 16, 3, 1, 2, 2, dilated_sse(16), dilated_avx2(16)),
+    sel("dilated_oc8", 7, 4, 8, 3, 1, 2, 2, dilated_sse(8), dilated_avx2(8)),
+    sel("dilated_oc12", 7, 4, 12, 3, 1, 2, 2, dilated_sse(12), dilated_avx2(12)),
+    sel("dilated_oc6", 7, 4, 6, 3, 1, 2, 2, dilated_sse(6), dilated_avx2(6)),
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
-
-const SelectionCase kCases[] = {
-    {"first3_oc16", 9, 3, 16, 3, 2, 1, 1, "first_layer3x3_s2_sse", "first_layer3x3_s2_avx2"},
-    {"first3_oc4", 9, 3, 4, 3, 2, 1, 1, "first_layer3x3_s2_sse", "first_layer3x3_s2_sse"},
-    {"first1_oc8", 9, 1, 8, 3, 2, 1, 1, "first_layer3x3_s2_c1_sse", "first_layer3x3_s2_c1_avx2"},
-    {"first1_oc12", 9, 1, 12, 3, 2, 1, 1, "first_layer3x3_s2_c1_sse", "first_layer3x3_s2_c1_sse"},
-    {"single_ic8", 6, 8, 1, 3, 1, 1, 1, "single_output_sse", "single_output_avx2"},
-    {"single_ic3", 6, 3, 1, 3, 1, 1, 1, "single_output_sse", "single_output_sse"},
-    {"pointwise_oc16", 5, 8, 16, 1, 1, 0, 1, "pointwise8_sse", "pointwise16_avx2"},
-    {"pointwise_oc9", 5, 8, 9, 1, 1, 0, 1, "pointwise8_sse", "pointwise8_avx2"},
-    {"pointwise_oc4", 5, 8, 4, 1, 1, 0, 1, "pointwise4_sse", "pointwise4_sse"},
-    {"direct_oc16", 6, 4, 16, 3, 1, 1, 1, "direct8_sse", "direct16_avx2"},
-    {"direct_oc12", 6, 4, 12, 3, 1, 1, 1, "direct4_sse", "direct8_avx2"},
-    {"direct_oc3", 6, 4, 3, 3, 1, 1, 1, "direct4_sse", "direct4_sse"},
-    {"dilated_oc16", 7, 4, 16, 3, 1, 2, 2, "dilated8_sse", "dilated16_avx2"},
-    {"dilated_oc8", 7, 4, 8, 3, 1, 2, 2, "dilated8_sse", "dilated8_avx2"},
-    {"dilated_oc12", 7, 4, 12, 3, 1, 2, 2, "dilated4_sse", "dilated4_sse"},
-    {"dilated_oc6", 7, 4, 6, 3, 1, 2, 2, "conv_reference", "conv_reference"},
-};
-
-class ConvSelection : public ::testing::TestWithParam<std::tuple<SelectionCase, CpuLevel, bool>> {};
+class ConvSelection : public ::testing::TestWithParam<std::tuple<ConvShape, CpuLevel, bool>> {};
 
 TEST_P(ConvSelection, QueryNamesTheRowThatRuns) {
-    const SelectionCase& c = std::get<0>(GetParam());
+    const ConvShape& c = std::get<0>(GetParam());
     const CpuLevel level = std::get<1>(GetParam());
     const bool fp16 = std::get<2>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     LayerFixture f;
-    f.input("in", 1, c.in_hw, c.in_hw, c.ic, f.random(size_t(c.in_hw) * c.in_hw * c.ic));
-    f.weight("w", c.oc, c.k, c.k, c.ic, f.random(size_t(c.oc) * c.k * c.k * c.ic));
-    const int pad = c.pad_left;
-    auto l = f.make<simd::Conv>("Conv", {"in", "out"}, {"w"},
-                                {c.k, c.k, pad, pad, pad, pad, c.stride, c.stride, c.dilation, c.dilation});
+    auto l = build_conv(f, c);
     const char* expected = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 ? c.avx2 : c.sse;
     tavro_test::TestRunEnv env(fp16);
     tavro_test::ScopedCpuLevel scoped(level);
@@ -69,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConvSelection,
                                             ::testing::ValuesIn(tavro_test::all_cpu_levels()), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<ConvSelection::ParamType>& info) {
                              return tavro_test::legal_test_name(
-                                 std::string(std::get<0>(info.param).name) + "_" +
+                                 std::get<0>(info.param).family + "_" +
                                  tavro_test::cpu_level_name(std::get<1>(info.param)) +
                                  (std::get<2>(info.param) ? "_fp16" : ""));
                          });
@@ -82,19 +78,14 @@ TEST(ConvSelection, BlockedKernelsClaimRectifiersOnly) {
     for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
         for (const char* name : names) {
-            const SelectionCase* c = nullptr;
-            for (const SelectionCase& k : kCases)
-                if (std::string(k.name) == name) c = &k;
+            const ConvShape* c = nullptr;
+            for (const ConvShape& k : kCases)
+                if (k.family == name) c = &k;
             ASSERT_NE(nullptr, c) << name;
             for (const tavro_test::FusedSpec& fused : tavro_test::fusable_specs()) {
                 if (fused.kind == 0) continue;
                 LayerFixture f;
-                f.input("in", 1, c->in_hw, c->in_hw, c->ic, f.random(size_t(c->in_hw) * c->in_hw * c->ic));
-                f.weight("w", c->oc, c->k, c->k, c->ic, f.random(size_t(c->oc) * c->k * c->k * c->ic));
-                const int pad = c->pad_left;
-                auto l = f.make<simd::Conv>("Conv", {"in", "out"}, {"w"},
-                                            {c->k, c->k, pad, pad, pad, pad, c->stride, c->stride, c->dilation,
-                                             c->dilation});
+                auto l = build_conv(f, *c);
                 auto act = tavro_test::detail::attach_activation(f, *l, fused);
                 tavro_test::TestRunEnv env;
                 tavro_test::ScopedCpuLevel scoped(level);
