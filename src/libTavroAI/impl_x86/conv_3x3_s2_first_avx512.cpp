@@ -23,16 +23,18 @@
 #include <immintrin.h>
 
 #include "libTavroAI/impl_x86/conv_kernels.h"
-#include "libTavroAI/simd/fused_activation_x86.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
 
 namespace {
 
+using V = simd::VecAvx512;
+
 constexpr int kGroup = 16;  // output columns per group
 
-__mmask16 first_lanes(int32_t n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n < 0 ? 0 : n)) - 1u); }
+__mmask16 first_lanes(int32_t n) { return V::first(n); }
 
 // The input rows as planes.
 struct Planes {
@@ -143,7 +145,7 @@ template <int NP, int ACT>
 inline void group(const float* const* planes, int nplanes, int32_t ox, const float* weights, const float* bias,
                   float* out, int64_t oc, __mmask16 store_mask, bool partial, const FusedActivation& act) {
     __m512 acc[NP];
-    const __m512 b = _mm512_loadu_ps(bias);
+    const __m512 b = V::load(bias);
 #pragma GCC unroll 16
     for (int p = 0; p < NP; ++p) acc[p] = b;
     const float* w = weights;
@@ -154,30 +156,28 @@ inline void group(const float* const* planes, int nplanes, int32_t ox, const flo
         // it (left to itself the compiler keeps an index per offset and
         // spills them).
         __asm__("" : "+r"(plane));
-        const __m512 w0 = _mm512_loadu_ps(w), w1 = _mm512_loadu_ps(w + 16), w2 = _mm512_loadu_ps(w + 32);
+        const __m512 w0 = V::load(w), w1 = V::load(w + 16), w2 = V::load(w + 32);
         // The plane's values left to right, each broadcast once: value i
         // feeds column p through tap i - 2 p, so every column still takes
         // taps 0, 1, 2 in order and one broadcast is live at a time.
 #pragma GCC unroll 40
         for (int i = 0; i < 2 * NP + 1; ++i) {
-            const __m512 v = _mm512_set1_ps(plane[i]);
+            const __m512 v = V::broadcast(plane + i);
             if (i % 2 == 0) {
-                if (i / 2 - 1 >= 0) acc[i / 2 - 1] = _mm512_fmadd_ps(v, w2, acc[i / 2 - 1]);
-                if (i / 2 < NP) acc[i / 2] = _mm512_fmadd_ps(v, w0, acc[i / 2]);
+                if (i / 2 - 1 >= 0) acc[i / 2 - 1] = V::madd(acc[i / 2 - 1], v, w2);
+                if (i / 2 < NP) acc[i / 2] = V::madd(acc[i / 2], v, w0);
             } else {
-                acc[i / 2] = _mm512_fmadd_ps(v, w1, acc[i / 2]);
+                acc[i / 2] = V::madd(acc[i / 2], v, w1);
             }
         }
     }
-    FusedActivation fixed = act;
-    if constexpr (ACT >= 0) fixed.kind = ACT;
 #pragma GCC unroll 16
     for (int p = 0; p < NP; ++p) {
-        const __m512 v = simd::fused_act16(acc[p], fixed);
+        const __m512 v = V::activate<ACT>(acc[p], act);
         if (partial)
-            _mm512_mask_storeu_ps(out + p * oc, store_mask, v);
+            V::store_masked(out + p * oc, v, store_mask);
         else
-            _mm512_storeu_ps(out + p * oc, v);
+            V::store(out + p * oc, v);
     }
 }
 
@@ -281,7 +281,7 @@ void conv_fast3x3_s2_first_avx512(const ConvKernelArgs& a, float* scratch) {
         case 1:
             return s2_first<1>(a, scratch);
         default:
-            return s2_first<-1>(a, scratch);
+            return s2_first<simd::kActAsGiven>(a, scratch);
     }
 }
 

@@ -19,7 +19,7 @@
 
 #include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/x86_depthwise_conv_64_asm.h"
-#include "libTavroAI/simd/fused_activation_x86.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
@@ -40,22 +40,24 @@ struct RowPlan {
 
 constexpr int64_t kBlockTaps = 9 * 16;  // floats of one block's packed weights
 
+using V = simd::VecAvx512;
+
 // Loads of block lanes: all 16, or the tail's under its mask (zeros beyond).
 template <bool TAIL>
 inline __m512 load(const float* p, __mmask16 m) {
-    if constexpr (TAIL) return _mm512_maskz_loadu_ps(m, p);
-    return _mm512_loadu_ps(p);
+    if constexpr (TAIL) return V::load_masked(p, m);
+    return V::load(p);
 }
 
+// ACT: the activation kind fixed at compile time (none, ReLU), or
+// kActAsGiven for the kind in `act`.
 template <bool TAIL, int ACT>
 inline void store(float* p, __m512 v, __mmask16 m, const FusedActivation& act) {
-    FusedActivation fixed = act;
-    if constexpr (ACT >= 0) fixed.kind = ACT;  // the switch folds away for none and ReLU
-    v = simd::fused_act16(v, fixed);
+    v = V::activate<ACT>(v, act);
     if constexpr (TAIL)
-        _mm512_mask_storeu_ps(p, m, v);
+        V::store_masked(p, v, m);
     else
-        _mm512_storeu_ps(p, v);
+        V::store(p, v);
 }
 
 // N output columns from `in` (the first column's leftmost pixel in the first
@@ -68,7 +70,7 @@ inline void interior_step(const RowPlan& r, const float* in, const float* w, con
     __m512 acc[M][N];
 #pragma GCC unroll 4
     for (int b = 0; b < M; ++b) {
-        const __m512 bv = _mm512_loadu_ps(bias + 16 * b);
+        const __m512 bv = V::load(bias + 16 * b);
 #pragma GCC unroll 8
         for (int j = 0; j < N; ++j) acc[b][j] = bv;
     }
@@ -77,7 +79,7 @@ inline void interior_step(const RowPlan& r, const float* in, const float* w, con
 #pragma GCC unroll 4
         for (int b = 0; b < M; ++b)
 #pragma GCC unroll 3
-            for (int t = 0; t < 3; ++t) wv[b][t] = _mm512_loadu_ps(w + b * kBlockTaps + t * 16);
+            for (int t = 0; t < 3; ++t) wv[b][t] = V::load(w + b * kBlockTaps + t * 16);
         // One pointer stepped from pixel to pixel: with the offsets i * c
         // (c known only at run time) the compiler keeps one index register
         // per pixel and spills them.
@@ -91,7 +93,7 @@ inline void interior_step(const RowPlan& r, const float* in, const float* w, con
 #pragma GCC unroll 8
                 for (int j = 0; j < N; ++j) {
                     const int t = i - j * S;
-                    if (t >= 0 && t < 3) acc[b][j] = _mm512_fmadd_ps(p, wv[b][t], acc[b][j]);
+                    if (t >= 0 && t < 3) acc[b][j] = V::madd(acc[b][j], p, wv[b][t]);
                 }
             }
         }
@@ -161,14 +163,14 @@ inline void border_blocks(const RowPlan& r, const float* in, const float* w, con
     const __mmask16 m = r.tail;
     __m512 acc[M];
 #pragma GCC unroll 4
-    for (int b = 0; b < M; ++b) acc[b] = _mm512_loadu_ps(bias + 16 * b);
+    for (int b = 0; b < M; ++b) acc[b] = V::load(bias + 16 * b);
     for (int32_t kr = kr0; kr < kr1; ++kr)
         for (int32_t kc = kc0; kc < kc1; ++kc) {
             const float* p = in + kr * r.row_stride + kc * c;
             const float* wt = w + (kr * 3 + kc) * 16;
 #pragma GCC unroll 4
             for (int b = 0; b < M; ++b)
-                acc[b] = _mm512_fmadd_ps(load<TAIL>(p + 16 * b, m), _mm512_loadu_ps(wt + b * kBlockTaps), acc[b]);
+                acc[b] = V::madd(acc[b], load<TAIL>(p + 16 * b, m), V::load(wt + b * kBlockTaps));
         }
 #pragma GCC unroll 4
     for (int b = 0; b < M; ++b) store<TAIL, ACT>(out + 16 * b, acc[b], m, r.a->act);
@@ -209,7 +211,7 @@ void rows(const ConvKernelArgs& a) {
     r.c = g.out_c;
     r.row_stride = int64_t(g.in_w) * g.out_c;
     r.full = g.out_c / 16;
-    r.tail = __mmask16((1u << (g.out_c % 16)) - 1u);
+    r.tail = g.out_c % 16 != 0 ? V::first(g.out_c % 16) : __mmask16(0);
     // Columns whose three taps all lie inside the input.
     const int32_t out_w = g.out_w > 0 ? g.out_w : 0;
     const core::ColumnSplit cols = core::unclipped_columns(g);
@@ -240,7 +242,7 @@ void rows_for_act(const ConvKernelArgs& a) {
         case 1:
             return rows<S, 1>(a);
         default:
-            return rows<S, -1>(a);
+            return rows<S, simd::kActAsGiven>(a);
     }
 }
 

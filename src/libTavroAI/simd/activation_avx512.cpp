@@ -8,35 +8,28 @@
 #include <immintrin.h>
 
 #include "libTavroAI/simd/activation_kernels.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
 
 namespace {
 
-// max and min are written with a full zero-masking mask (the same
-// instructions): the unmasked intrinsics' undefined pass-through trips
-// -Wuninitialized in g++ 12.
-constexpr __mmask16 kAll = 0xFFFF;
-inline __m512 vmax(__m512 a, __m512 b) { return _mm512_maskz_max_ps(kAll, a, b); }
-inline __m512 vmin(__m512 a, __m512 b) { return _mm512_maskz_min_ps(kAll, a, b); }
+using V = VecAvx512;
 
 template <class F>
 void run(const float* x, float* y, int64_t n, F f) {
     int64_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        const __m512 v0 = _mm512_loadu_ps(x + i), v1 = _mm512_loadu_ps(x + i + 16);
-        const __m512 v2 = _mm512_loadu_ps(x + i + 32), v3 = _mm512_loadu_ps(x + i + 48);
-        _mm512_storeu_ps(y + i, f(v0));
-        _mm512_storeu_ps(y + i + 16, f(v1));
-        _mm512_storeu_ps(y + i + 32, f(v2));
-        _mm512_storeu_ps(y + i + 48, f(v3));
+        const __m512 v0 = V::load(x + i), v1 = V::load(x + i + 16);
+        const __m512 v2 = V::load(x + i + 32), v3 = V::load(x + i + 48);
+        V::store(y + i, f(v0));
+        V::store(y + i + 16, f(v1));
+        V::store(y + i + 32, f(v2));
+        V::store(y + i + 48, f(v3));
     }
-    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, f(_mm512_loadu_ps(x + i)));
-    if (i < n) {
-        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
-        _mm512_mask_storeu_ps(y + i, m, f(_mm512_maskz_loadu_ps(m, x + i)));
-    }
+    for (; i + 16 <= n; i += 16) V::store(y + i, f(V::load(x + i)));
+    if (i < n) V::store_partial(y + i, f(V::load_partial(x + i, int(n - i))), int(n - i));
 }
 
 }  // namespace
@@ -46,30 +39,30 @@ void activation16_avx512(const ActivationArgs& a) {
     const float* x = a.src;
     float* y = a.dst;
     const int64_t n = a.count;
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 one = _mm512_set1_ps(1.f);
-    const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512 slope = _mm512_set1_ps(0.2f);
-    auto hard_sigmoid = [&](__m512 v) { return vmax(vmin(_mm512_fmadd_ps(v, slope, half), one), zero); };
+    const __m512 zero = V::zero();
+    const __m512 one = V::set1(1.f);
+    const __m512 half = V::set1(0.5f);
+    const __m512 slope = V::set1(0.2f);
+    auto hard_sigmoid = [&](__m512 v) { return V::max(V::min(V::madd(half, v, slope), one), zero); };
     switch (a.kind) {
         case 1:
-            run(x, y, n, [&](__m512 v) { return vmax(v, zero); });
+            run(x, y, n, [&](__m512 v) { return V::max(v, zero); });
             break;
         case 2: {
-            const __m512 hi = _mm512_set1_ps(a.clip_max);
-            run(x, y, n, [&](__m512 v) { return vmax(vmin(v, hi), zero); });
+            const __m512 hi = V::set1(a.clip_max);
+            run(x, y, n, [&](__m512 v) { return V::max(V::min(v, hi), zero); });
             break;
         }
         case 6: {
-            const __m512 alpha = _mm512_set1_ps(a.alpha);
-            run(x, y, n, [&](__m512 v) { return _mm512_fmadd_ps(alpha, vmin(v, zero), vmax(v, zero)); });
+            const __m512 alpha = V::set1(a.alpha);
+            run(x, y, n, [&](__m512 v) { return V::madd(V::max(v, zero), alpha, V::min(v, zero)); });
             break;
         }
         case 8:
             run(x, y, n, hard_sigmoid);
             break;
         case 9:
-            run(x, y, n, [&](__m512 v) { return _mm512_mul_ps(v, hard_sigmoid(v)); });
+            run(x, y, n, [&](__m512 v) { return V::mul(v, hard_sigmoid(v)); });
             break;
         default:
             break;

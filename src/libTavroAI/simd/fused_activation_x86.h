@@ -70,29 +70,5 @@ static inline __m256 fused_act8(__m256 v, const FusedActivation& act) {
 }
 #endif
 
-#if defined(__AVX512F__)
-// 16 lanes (AVX-512), kind 6 with one fused multiply-add like the 8-lane form.
-// max and min are written with a full zero-masking mask (the same
-// instructions): the unmasked intrinsics' undefined pass-through trips
-// -Wuninitialized in g++ 12.
-static inline __m512 fused_act16(__m512 v, const FusedActivation& act) {
-    const __mmask16 all = 0xFFFF;
-    const __m512 zero = _mm512_setzero_ps();
-    switch (act.kind) {
-        case 1:
-            return _mm512_maskz_max_ps(all, v, zero);
-        case 2:
-            return _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, v, zero), _mm512_set1_ps(act.clip_max));
-        case 6: {
-            const __m512 pos = _mm512_maskz_max_ps(all, v, zero);
-            const __m512 neg = _mm512_maskz_min_ps(all, v, zero);
-            return _mm512_fmadd_ps(_mm512_set1_ps(act.alpha), neg, pos);
-        }
-        default:
-            return v;
-    }
-}
-#endif
-
 }  // namespace simd
 }  // namespace TAVRO_ZOVUVIDE
