@@ -65,13 +65,18 @@ struct Planes {
         }
     }
 
-    // Up to 16 pixels of three channels from 3 n values (n <= 16).
+    // Up to 16 pixels of three channels from 3 n values (n <= 16); FULL:
+    // all 16, stored without a mask.
+    template <bool FULL>
     void split3(__m512 a, __m512 b, __m512 c, float* plane, int64_t x, __mmask16 store) const {
 #pragma GCC unroll 3
         for (int ch = 0; ch < 3; ++ch) {
             const __m512 t = _mm512_permutex2var_ps(a, from_ab[ch], b);
             const __m512 v = _mm512_mask_permutexvar_ps(t, take_c[ch], from_c[ch], c);
-            _mm512_mask_storeu_ps(plane + ch * stride + x, store, v);
+            if (FULL)
+                V::store(plane + ch * stride + x, v);
+            else
+                V::store_masked(plane + ch * stride + x, v, store);
         }
     }
 
@@ -117,7 +122,7 @@ struct Planes {
                 b = widen(s + 16, 0xFFFF);
                 c = widen(s + 32, 0xFFFF);
             }
-            split3(a, b, c, plane, x, 0xFFFF);
+            split3<true>(a, b, c, plane, x, 0xFFFF);
         }
         if (x < w) {
             const int32_t values = 3 * (w - x);
@@ -134,7 +139,7 @@ struct Planes {
                 b = widen(s + 16, mb);
                 c = widen(s + 32, mc);
             }
-            split3(a, b, c, plane, x, first_lanes(w - x));
+            split3<false>(a, b, c, plane, x, first_lanes(w - x));
         }
     }
 };
