@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bench_support.h"
@@ -51,10 +52,11 @@ const std::vector<uint8_t>& image() {
 }
 
 // The builder prints its feature lines and timings on every net: keep them
-// out of the report.
+// out of the report. One at a time (threads build their nets at once), and
+// nested on one thread.
 class QuietStdout {
 public:
-    QuietStdout() {
+    QuietStdout() : lock_(mutex()) {
         std::fflush(stdout);
         saved_ = dup(1);
         FILE* null = std::fopen("/dev/null", "w");
@@ -72,6 +74,11 @@ public:
     }
 
 private:
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+    std::lock_guard<std::recursive_mutex> lock_;
     int saved_ = -1;
 };
 
@@ -110,8 +117,8 @@ void BM_ResidentPerNet(benchmark::State& state, bool own_buffers) {
     }
 }
 
-void BM_RoundRobin(benchmark::State& state, bool own_buffers) {
-    std::vector<std::unique_ptr<Net>> nets = warm_nets(int(state.range(0)), own_buffers);
+// One frame per iteration, the nets in turn.
+void classify_in_turn(benchmark::State& state, const std::vector<std::unique_ptr<Net>>& nets) {
     float scores[3];
     size_t next = 0;
     for (auto _ : state) {
@@ -119,18 +126,15 @@ void BM_RoundRobin(benchmark::State& state, bool own_buffers) {
         benchmark::DoNotOptimize(scores);
         if (++next == nets.size()) next = 0;
     }
+}
+
+void BM_RoundRobin(benchmark::State& state, bool own_buffers) {
+    classify_in_turn(state, warm_nets(int(state.range(0)), own_buffers));
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Threads(benchmark::State& state) {
-    std::vector<std::unique_ptr<Net>> nets = warm_nets(8, false);
-    float scores[3];
-    size_t next = 0;
-    for (auto _ : state) {
-        nets[next]->classify_image(image().data(), scores);
-        benchmark::DoNotOptimize(scores);
-        if (++next == nets.size()) next = 0;
-    }
+    classify_in_turn(state, warm_nets(8, false));
     const double frames = double(state.iterations());
     state.counters["fps_per_thread"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
