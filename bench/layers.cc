@@ -159,6 +159,9 @@ Net& net_for(const std::string& variant, const CpuLevel* level) {
     if (!net) {
         tavro_bench::LevelScope at(level);
         net.reset(create_embedded_net());
+        // The layers are timed on the tensors the run left: each keeps a
+        // buffer of its own instead of one lent for the run.
+        net->keep_intermediates = true;
         const std::vector<uint8_t> image = test_image();
         float scores[3];
         if (variant == "reference") {
