@@ -6,6 +6,7 @@
 // pointwise cases take the AVX-512 row).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -153,16 +154,18 @@ TEST_P(X86ConvKernel, MatchesReference) {
         [](x86::Conv& l) { return l.forward_reference(); });
 }
 
+std::string param_name(const ::testing::TestParamInfo<Param>& info) {
+    return tavro_test::legal_test_name(tavro_test::conv_case_name(std::get<0>(info.param)) + "_" +
+                                       tavro_test::cpu_level_name(std::get<1>(info.param)) + "_" +
+                                       tavro_test::fused_spec_name(std::get<2>(info.param)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, X86ConvKernel,
     ::testing::Combine(::testing::ValuesIn(kernel_cases()), ::testing::Values(CpuLevel::kAvxFma, CpuLevel::kAvx2Fma,
                                                                                    CpuLevel::kAvx512),
                        ::testing::ValuesIn(tavro_test::fusable_specs())),
-    [](const ::testing::TestParamInfo<Param>& info) {
-        return tavro_test::legal_test_name(tavro_test::conv_case_name(std::get<0>(info.param)) + "_" +
-                                           tavro_test::cpu_level_name(std::get<1>(info.param)) + "_" +
-                                           tavro_test::fused_spec_name(std::get<2>(info.param)));
-    });
+    param_name);
 
 // The AVX-512 1 x 1 kernel: 16-lane blocks in groups of three (the last
 // group one or two blocks), the last block moved back to end at oc or a
@@ -192,27 +195,11 @@ std::vector<ConvCase> avx512_pointwise_cases() {
     };
 }
 
-class X86ConvAvx512Kernel : public ::testing::TestWithParam<std::tuple<ConvCase, FusedSpec>> {};
-
-TEST_P(X86ConvAvx512Kernel, MatchesReference) {
-    const ConvCase& cc = std::get<0>(GetParam());
-    tavro_test::KernelCheck c;
-    c.what = tavro_test::conv_case_name(cc);
-    c.level = CpuLevel::kAvx512;
-    c.fused = std::get<1>(GetParam());
-    c.expect_kernel = cc.kernel;
-    TAVRO_REQUIRE_CPU_LEVEL(c.level);
-    tavro_test::check_kernel<x86::Conv>(
-        c, [&](tavro_test::LayerFixture& f) { return tavro_test::build_conv(f, cc); },
-        [](x86::Conv& l) { return l.forward_reference(); });
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, X86ConvAvx512Kernel,
-    ::testing::Combine(::testing::ValuesIn(avx512_pointwise_cases()), ::testing::ValuesIn(tavro_test::fusable_specs())),
-    [](const ::testing::TestParamInfo<std::tuple<ConvCase, FusedSpec>>& info) {
-        return tavro_test::legal_test_name(tavro_test::conv_case_name(std::get<0>(info.param)) + "_avx512_" +
-                                           tavro_test::fused_spec_name(std::get<1>(info.param)));
-    });
+// At the avx512 level only, through the same check as the table above.
+INSTANTIATE_TEST_SUITE_P(Avx512Pointwise, X86ConvKernel,
+                         ::testing::Combine(::testing::ValuesIn(avx512_pointwise_cases()),
+                                            ::testing::Values(CpuLevel::kAvx512),
+                                            ::testing::ValuesIn(tavro_test::fusable_specs())),
+                         param_name);
 
 }  // namespace
