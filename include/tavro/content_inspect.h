@@ -64,8 +64,9 @@ public:
     /* Inspects one frame and writes TAVRO_CI_SCORE_COUNT floats to scores.
      * False before a successful init, for a frame whose strides do not cover
      * its width or that lacks a plane (the inspector prints a one-line
-     * message on standard output), or when scaling or conversion fails;
-     * scores are written only on success. */
+     * message on standard output), when scaling or conversion fails, or
+     * when the network fails (its preparation or a layer); scores are
+     * written only on success. */
     virtual bool process(tavro_ci_frame frame, float* scores) = 0;
 };
 

@@ -39,7 +39,8 @@ public:
     // Builds the network; `model` is opaque and unused (the model is embedded).
     virtual bool init(const void* model) = 0;
     // Classifies the network's input, 224 x 224 packed R, G, B bytes (672 per
-    // row), into scores[0..2].
+    // row), into scores[0..2]. False, with the scores untouched, when there is
+    // no network or it failed (its preparation or a layer).
     virtual bool run(const uint8_t* rgb, float* scores) = 0;
     // Scales, converts and classifies one frame into scores[0..2].
     virtual bool process(I420Frame frame, float* scores) = 0;
