@@ -226,31 +226,13 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
 
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
         const int32_t top = oy * 2 - g.pad_top;
-        if (oy == 0) {
-            ps.fill(ring[0], top);
-        } else {
-            float* reuse = ring[2];
-            ring[2] = ring[0];
-            ring[0] = reuse;
-        }
-        ps.fill(ring[1], top + 1);
-        ps.fill(ring[2], top + 2);
+        fast3x3_s2_ring_step(ring, oy, top, [&](float* row, int32_t iy) { ps.fill(row, iy); });
 
         // The input rows top + 3 and top + 4 (those inside the input), one
         // contiguous range of the NHWC source.
         RowPrefetch prefetch;
-        {
-            const int32_t first = top + 3 > 0 ? top + 3 : 0;
-            const int32_t last = top + 4 < g.in_h - 1 ? top + 4 : g.in_h - 1;
-            if (oy + 1 < g.out_h && first <= last) {
-                const int64_t row_bytes = int64_t(g.in_w) * ic * (a.src != nullptr ? 4 : 1);
-                const char* base = a.src != nullptr ? reinterpret_cast<const char*>(a.src)
-                                                    : reinterpret_cast<const char*>(a.src_u8);
-                prefetch.at = base + first * row_bytes;
-                prefetch.end = base + (last + 1) * row_bytes;
-                prefetch.lines = prefetch_lines;
-            }
-        }
+        fast3x3_s2_next_rows(a, oy, top, &prefetch.at, &prefetch.end);
+        prefetch.lines = prefetch_lines;
 
         const float* planes[3 * IC];
         for (int y = 0; y < 3; ++y)

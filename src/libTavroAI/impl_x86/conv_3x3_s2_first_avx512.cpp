@@ -212,34 +212,16 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
     const int64_t block_floats = 9 * ic * 16;
     const int32_t ow = g.out_w;
     const int nplanes = int(3 * ic);
-    const int64_t row_bytes = int64_t(g.in_w) * ic * (a.src != nullptr ? 4 : 1);
-    const char* base =
-        a.src != nullptr ? reinterpret_cast<const char*>(a.src) : reinterpret_cast<const char*>(a.src_u8);
 
     for (int32_t oy = 0; oy < g.out_h; ++oy) {
         const int32_t top = oy * 2 - g.pad_top;
-        if (oy == 0) {
-            ps.fill(ring[0], top);
-        } else {
-            float* reuse = ring[2];
-            ring[2] = ring[0];
-            ring[0] = reuse;
-        }
-        ps.fill(ring[1], top + 1);
-        ps.fill(ring[2], top + 2);
+        fast3x3_s2_ring_step(ring, oy, top, [&](float* row, int32_t iy) { ps.fill(row, iy); });
 
         // The two input rows the next output row splits, brought into the
         // first-level cache while this row computes, a few lines per group.
         const char* pf = nullptr;
         const char* pf_end = nullptr;
-        {
-            const int32_t first = top + 3 > 0 ? top + 3 : 0;
-            const int32_t last = top + 4 < g.in_h - 1 ? top + 4 : g.in_h - 1;
-            if (oy + 1 < g.out_h && first <= last) {
-                pf = base + first * row_bytes;
-                pf_end = base + (last + 1) * row_bytes;
-            }
-        }
+        fast3x3_s2_next_rows(a, oy, top, &pf, &pf_end);
         const int32_t groups = blocks * ((ow + kGroup - 1) / kGroup);
         const int64_t lines_per_group = ((pf_end - pf) / 64 + groups) / (groups > 0 ? groups : 1);
 

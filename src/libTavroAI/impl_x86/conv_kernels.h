@@ -56,6 +56,39 @@ static inline int64_t fast3x3_ring_floats(int32_t in_w, int32_t in_c) {
     return 3 * int64_t(in_c) * fast3x3_plane_stride(in_w);
 }
 
+// The stride-2 ring's step to output row oy, which reads input rows top + 0,
+// 1, 2 (top = 2 oy - pad_top) from ring[0..2]: the first output row fills all
+// three; every later one keeps the previous third row as its first and fills
+// the other two. fill(row, iy) splits input row iy into `row`.
+template <class Fill>
+static inline void fast3x3_s2_ring_step(float* (&ring)[3], int32_t oy, int32_t top, const Fill& fill) {
+    if (oy == 0) {
+        fill(ring[0], top);
+    } else {
+        float* reuse = ring[2];
+        ring[2] = ring[0];
+        ring[0] = reuse;
+    }
+    fill(ring[1], top + 1);
+    fill(ring[2], top + 2);
+}
+
+// The input rows the next output row of a stride-2 ring splits (top + 3 and
+// top + 4, those inside the input), as one byte range [*begin, *end) of the
+// NHWC source (float or 8-bit); empty at the last output row.
+static inline void fast3x3_s2_next_rows(const ConvKernelArgs& a, int32_t oy, int32_t top, const char** begin,
+                                        const char** end) {
+    const ConvGeometry& g = a.g;
+    *begin = *end = nullptr;
+    const int32_t first = top + 3 > 0 ? top + 3 : 0;
+    const int32_t last = top + 4 < g.in_h - 1 ? top + 4 : g.in_h - 1;
+    if (oy + 1 >= g.out_h || first > last) return;
+    const int64_t row_bytes = int64_t(g.in_w) * g.in_c * (a.src != nullptr ? 4 : 1);
+    const char* base = a.src != nullptr ? reinterpret_cast<const char*>(a.src) : reinterpret_cast<const char*>(a.src_u8);
+    *begin = base + first * row_bytes;
+    *end = base + (last + 1) * row_bytes;
+}
+
 // The AVX-512 ring's plane: in_w values and the padding either side, whole
 // 16-float vectors with one to spare.
 static inline int64_t fast3x3_s2_first_plane_stride_avx512(int32_t in_w) {

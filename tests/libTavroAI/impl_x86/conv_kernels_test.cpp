@@ -3,7 +3,7 @@
 // the block, several; pixel and column groups whole and partial; the pads,
 // strides and dilations each selection row admits), every fused activation,
 // on AVX + FMA with and without AVX2, and at the AVX-512 level (where the
-// pointwise cases take the AVX-512 row).
+// pointwise and first-layer cases take the AVX-512 rows).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +80,15 @@ std::vector<ConvCase> kernel_cases() {
         conv3x3_case("fast3x3_s2_first", 3, 32, 5, 22, 2, 2, 0, 1, 1, 1, 1, 1, true, true),  // out.w 11, 8-bit
         conv3x3_case("fast3x3_s2_first", 3, 16, 4, 24, 2, 2, 1, 1, 1, 1, 1, 1, false),       // out.w 12
         conv3x3_case("fast3x3_s2_first", 3, 12, 7, 26, 2, 2, 1, 1, 0, 1),                    // out.w 13
+        // Around the AVX-512 row's 16-column groups and 16-pixel split steps:
+        // out.w 16, 19, 24 and 33 (whole groups, a moved-back last one),
+        // rows of 15, 17 and 66 pixels (masked split leftovers), three blocks.
+        conv3x3_case("fast3x3_s2_first", 3, 16, 20, 32, 2, 2, 0, 1, 0, 1),                     // out.w 16
+        conv3x3_case("fast3x3_s2_first", 3, 16, 9, 66, 2, 2, 0, 1, 0, 1, 1, 1, true, true),    // out.w 33, 8-bit
+        conv3x3_case("fast3x3_s2_first", 3, 32, 9, 37, 2, 2, 1, 1, 2, 0),                      // out.w 19
+        conv3x3_case("fast3x3_s2_first", 3, 48, 5, 31, 2, 2, 1, 1, 1, 1, 1, 1, false),         // out.w 16
+        conv3x3_case("fast3x3_s2_first", 3, 16, 6, 47, 2, 2, 0, 1, 1, 1),                      // out.w 24
+        conv3x3_case("fast3x3_s2_first", 1, 16, 3, 17, 2, 2, 1, 1, 0, 1, 1, 1, true, true),    // one channel, 8-bit
         // fast3x3_out3_in4: 32 and 64 columns, no right padding.
         conv3x3_case("fast3x3_out3_in4", 4, 3, 5, 32, 1, 1, 1, 1, 1, 1),
         conv3x3_case("fast3x3_out3_in4", 4, 3, 4, 33, 1, 1, 1, 0, 1, 0),
