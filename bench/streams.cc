@@ -11,7 +11,9 @@
 //   BM_RoundRobin/N          N nets on one thread, classified in turn, one
 //                            frame per iteration ("frames_per_s")
 //   BM_Threads/T             T threads with 8 nets each, round-robin on each
-//                            thread: "fps_per_thread" and "fps_total"
+//                            thread: "fps_per_thread" and "fps_total" over
+//                            wall time, "fps_per_thread_cpu" over each
+//                            thread's processor time
 //   BM_SecondNetFirstFrame   with one net alive: create_embedded_net plus the
 //                            first classify_image of another (its teardown is
 //                            not timed); "page_faults" per frame, the creation,
@@ -28,6 +30,7 @@
 // and run the thread benchmarks on as many cores as they use.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -133,9 +136,22 @@ void BM_RoundRobin(benchmark::State& state, bool own_buffers) {
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_Threads(benchmark::State& state) {
-    classify_in_turn(state, warm_nets(8, false));
+    const std::vector<std::unique_ptr<Net>> nets = warm_nets(8, false);
+    const double cpu_start = thread_cpu_seconds();
+    classify_in_turn(state, nets);
+    const double cpu = thread_cpu_seconds() - cpu_start;
     const double frames = double(state.iterations());
+    // Frames per second of the thread's own processor time: what the
+    // threads cost each other (shared caches, memory), without the time a
+    // loaded machine keeps them waiting.
+    state.counters["fps_per_thread_cpu"] = benchmark::Counter(cpu > 0 ? frames / cpu : 0, benchmark::Counter::kAvgThreads);
     state.counters["fps_per_thread"] =
         benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
     state.counters["fps_total"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
