@@ -300,7 +300,7 @@ bool check_agreement(bool* ort_ok, bool* xnn_ok) {
 void print_summary(const std::string& ort_version) {
     const double ours = median(g_times["BM_Net/ours"]);
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"BM_Net/ours", std::string("ours (") + (cpu_has_avx512() ? "AVX-512 machine" : "this machine") + ")"},
+        {"BM_Net/ours", cpu_has_avx512() ? "ours (AVX-512 rows)" : "ours (the machine's rows)"},
         {"BM_Net/ours_avx2", "ours, AVX-512 masked (AVX2 rows)"},
         {"BM_Net/onnxruntime", "ONNX Runtime " + ort_version},
         {"BM_Net/xnnpack", "XNNPACK (libxnnpack-dev)"},
@@ -321,9 +321,17 @@ void print_summary(const std::string& ort_version) {
         if (row.first == "BM_Net/onnxruntime" || row.first == "BM_Net/xnnpack")
             best_peer = best_peer == 0 ? m : std::min(best_peer, m);
         const double gflops = g_flops / m * 1e-9;
-        std::printf("  %-36s %9.3f %6zu %9.2f %8.1f %7.1f%% %7.1f%%\n", row.second.c_str(), m * 1e3, it->second.size(),
-                    ours > 0 ? m / ours : 0, gflops, p512 > 0 ? 100 * gflops * 1e9 / p512 : 0,
-                    p256 > 0 ? 100 * gflops * 1e9 / p256 : 0);
+        // A share is left out when its probe did not run (filtered, or no AVX-512).
+        auto share = [&](double peak) {
+            char buf[16];
+            if (peak > 0)
+                std::snprintf(buf, sizeof(buf), "%7.1f%%", 100 * gflops * 1e9 / peak);
+            else
+                std::snprintf(buf, sizeof(buf), "%8s", "-");
+            return std::string(buf);
+        };
+        std::printf("  %-36s %9.3f %6zu %9.2f %8.1f %s %s\n", row.second.c_str(), m * 1e3, it->second.size(),
+                    ours > 0 ? m / ours : 0, gflops, share(p512).c_str(), share(p256).c_str());
     }
     std::printf("FMA peak measured here: 512-bit %.1f GFLOP/s, 256-bit %.1f GFLOP/s\n", p512 * 1e-9, p256 * 1e-9);
     if (ours > 0 && best_peer > 0)
