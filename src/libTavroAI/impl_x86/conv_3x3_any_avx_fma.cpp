@@ -33,7 +33,7 @@ struct BorderRow {
 // Output columns [from, to) of a row, one pixel at a time over the valid taps.
 template <class V, int NV>
 void border_columns(const BorderRow& r, int32_t from, int32_t to) {
-    using T = typename V::T;
+    using T = typename V::type;
     constexpr int B = NV * V::kLanes;
     const int64_t tap_floats = r.ic * B;
     const int32_t blocks = channel_blocks<V, NV>(r.oc);
@@ -43,18 +43,16 @@ void border_columns(const BorderRow& r, int32_t from, int32_t to) {
         core::valid_taps(c0, r.dilation_w, int32_t(r.in_w), 3, &x0, &x1);
         for (int32_t b = 0; b < blocks; ++b) {
             const ChannelBlock<V, NV> cb(b, r.oc, r.weights, 9 * tap_floats);
-            T acc[NV];
-#pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) acc[v] = V::load(r.bias + cb.start + v * V::kLanes);
+            Block<V, NV> acc = Block<V, NV>::load(r.bias + cb.start);
             for (int32_t y = r.y0; y < r.y1; ++y) {
                 const float* row = r.src + int64_t(r.r0 + y * r.dilation_h) * r.in_w * r.ic;
                 for (int32_t x = x0; x < x1; ++x) {
                     const float* in = row + int64_t(c0 + x * r.dilation_w) * r.ic;
                     const float* w = cb.weights + (int64_t(y) * 3 + x) * tap_floats;
                     for (int64_t i = 0; i < r.ic; ++i, w += B) {
-                        const T s = V::broadcast(in + i);
+                        const T s = V::set1(in[i]);
 #pragma GCC unroll 4
-                        for (int v = 0; v < NV; ++v) acc[v] = V::fma(s, V::load(w + v * V::kLanes), acc[v]);
+                        for (int v = 0; v < NV; ++v) acc.r[v] = V::madd(acc.r[v], s, V::load(w + v * V::kLanes));
                     }
                 }
             }
@@ -65,7 +63,7 @@ void border_columns(const BorderRow& r, int32_t from, int32_t to) {
 
 template <class V, int NV, int NP>
 void any3x3(const ConvKernelArgs& a) {
-    using T = typename V::T;
+    using T = typename V::type;
     constexpr int B = NV * V::kLanes;
     const ConvGeometry& g = a.g;
     const int64_t ic = g.in_c, oc = g.out_c;
@@ -74,13 +72,9 @@ void any3x3(const ConvKernelArgs& a) {
     const int32_t sw = g.stride_w, dw = g.dilation_w;
 
     // Interior: columns whose three taps all lie inside the input row.
-    int32_t left = core::ceil_div(g.pad_left, sw);
-    int32_t right = g.out_w - core::ceil_div(g.pad_right, sw);
-    if (left < 0) left = 0;
-    if (left > g.out_w) left = g.out_w;
-    if (right > g.out_w) right = g.out_w;
-    if (right < left) right = left;
-    const int32_t interior_end = left + (right - left) / NP * NP;
+    const core::ColumnSplit cols = core::padding_columns(g);
+    const int32_t left = cols.left_end;
+    const int32_t interior_end = left + (cols.interior_end - left) / NP * NP;
 
     BorderRow r;
     r.src = a.src;
@@ -105,8 +99,9 @@ void any3x3(const ConvKernelArgs& a) {
             const int64_t c_first = int64_t(ox) * sw - g.pad_left;
             for (int32_t b = 0; b < blocks; ++b) {
                 const ChannelBlock<V, NV> cb(b, oc, a.weights, 9 * tap_floats);
-                T acc[NP][NV];
-                bias_start<V, NV, NP>(acc, a.bias + cb.start);
+                Block<V, NV> acc[NP];
+#pragma GCC unroll 8
+                for (int p = 0; p < NP; ++p) acc[p] = Block<V, NV>::load(a.bias + cb.start);
                 for (int32_t y = r.y0; y < r.y1; ++y) {
                     const float* row = a.src + int64_t(r.r0 + y * g.dilation_h) * g.in_w * ic;
                     // Pixel p's window starts at column c_first + p * sw; tap x
@@ -125,9 +120,9 @@ void any3x3(const ConvKernelArgs& a) {
                             for (int v = 0; v < NV; ++v) wv[v] = V::load(w + v * V::kLanes);
 #pragma GCC unroll 8
                             for (int p = 0; p < NP; ++p) {
-                                const T s = V::broadcast(px[p] + off + i);
+                                const T s = V::set1(px[p][off + i]);
 #pragma GCC unroll 4
-                                for (int v = 0; v < NV; ++v) acc[p][v] = V::fma(s, wv[v], acc[p][v]);
+                                for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], s, wv[v]);
                             }
                         }
                     }
@@ -144,8 +139,8 @@ void any3x3(const ConvKernelArgs& a) {
 
 }  // namespace
 
-void conv_fast3x3_any_b16_avx_fma(const ConvKernelArgs& a, float*) { any3x3<Vec8, 2, 4>(a); }
-void conv_fast3x3_any_b4_avx_fma(const ConvKernelArgs& a, float*) { any3x3<Vec4, 1, 6>(a); }
+void conv_fast3x3_any_b16_avx_fma(const ConvKernelArgs& a, float*) { any3x3<VecAvxFma8, 2, 4>(a); }
+void conv_fast3x3_any_b4_avx_fma(const ConvKernelArgs& a, float*) { any3x3<VecFma4, 1, 6>(a); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

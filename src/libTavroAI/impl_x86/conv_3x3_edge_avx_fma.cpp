@@ -25,7 +25,7 @@ namespace {
 
 template <class V, int NV, int NP, int SW, int DW>
 void edge3x3(const ConvKernelArgs& a, const float* zeros) {
-    using T = typename V::T;
+    using T = typename V::type;
     constexpr int B = NV * V::kLanes;
     constexpr int NCOL = (NP - 1) * SW + 2 * DW + 1;  // window width in input columns
     // Keep the block's 3 x NV tap weights in registers and broadcast each
@@ -47,8 +47,9 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
             const int32_t c_first = ox * SW - g.pad_left;
             for (int32_t b = 0; b < blocks; ++b) {
                 const ChannelBlock<V, NV> cb(b, oc, a.weights, 9 * tap_floats);
-                T acc[NP][NV];
-                bias_start<V, NV, NP>(acc, a.bias + cb.start);
+                Block<V, NV> acc[NP];
+#pragma GCC unroll 8
+                for (int p = 0; p < NP; ++p) acc[p] = Block<V, NV>::load(a.bias + cb.start);
 
                 for (int32_t y = y0; y < y1; ++y) {
                     const float* row = a.src + int64_t(r0 + y * g.dilation_h) * g.in_w * ic;
@@ -77,13 +78,13 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
                                     used = used || (d >= 0 && d % SW == 0 && d / SW < NP);
                                 }
                                 if (!used) continue;
-                                const T in = V::broadcast(col[k] + i);
+                                const T in = V::set1(col[k][i]);
 #pragma GCC unroll 4
                                 for (int x = 0; x < 3; ++x) {
                                     const int d = k - x * DW;
                                     if (d < 0 || d % SW != 0 || d / SW >= NP) continue;
 #pragma GCC unroll 4
-                                    for (int v = 0; v < NV; ++v) acc[d / SW][v] = V::fma(in, w[x][v], acc[d / SW][v]);
+                                    for (int v = 0; v < NV; ++v) acc[d / SW].r[v] = V::madd(acc[d / SW].r[v], in, w[x][v]);
                                 }
                             }
                         } else {
@@ -94,9 +95,9 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
                                 for (int v = 0; v < NV; ++v) w[v] = V::load(wi + x * tap_floats + v * V::kLanes);
 #pragma GCC unroll 8
                                 for (int p = 0; p < NP; ++p) {
-                                    const T in = V::broadcast(col[p * SW + x * DW] + i);
+                                    const T in = V::set1(col[p * SW + x * DW][i]);
 #pragma GCC unroll 4
-                                    for (int v = 0; v < NV; ++v) acc[p][v] = V::fma(in, w[v], acc[p][v]);
+                                    for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], in, w[v]);
                                 }
                             }
                         }
@@ -113,12 +114,12 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
 
 }  // namespace
 
-void conv_fast3x3_s1_b16_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<Vec8, 2, 4, 1, 1>(a, zeros); }
-void conv_fast3x3_s1_b24_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<Vec8, 3, 3, 1, 1>(a, zeros); }
-void conv_fast3x3_s1_b4_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<Vec4, 1, 6, 1, 1>(a, zeros); }
-void conv_fast3x3_s2_b16_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<Vec8, 2, 4, 2, 1>(a, zeros); }
+void conv_fast3x3_s1_b16_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<VecAvxFma8, 2, 4, 1, 1>(a, zeros); }
+void conv_fast3x3_s1_b24_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<VecAvxFma8, 3, 3, 1, 1>(a, zeros); }
+void conv_fast3x3_s1_b4_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<VecFma4, 1, 6, 1, 1>(a, zeros); }
+void conv_fast3x3_s2_b16_avx_fma(const ConvKernelArgs& a, float* zeros) { edge3x3<VecAvxFma8, 2, 4, 2, 1>(a, zeros); }
 void conv_fast3x3_s2_d2_b4_avx_fma(const ConvKernelArgs& a, float* zeros) {
-    edge3x3<Vec4, 1, 6, 2, 2>(a, zeros);
+    edge3x3<VecFma4, 1, 6, 2, 2>(a, zeros);
 }
 
 }  // namespace x86

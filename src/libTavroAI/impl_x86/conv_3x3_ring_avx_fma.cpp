@@ -159,10 +159,12 @@ inline void fma_into(__m256& acc, __m256 a, __m256 b) {
 // registers; weights are reloaded from L1 per group.
 template <int IC, int NP>
 inline void s2_first_group(const float* const* planes, int32_t ox, const float* weights, const float* bias,
-                           float* out, int64_t oc, const ChannelBlock<Vec8, 2>& cb, bool relu) {
+                           float* out, int64_t oc, const ChannelBlock<VecAvxFma8, 2>& cb, bool relu) {
     constexpr int NV = 2;
-    __m256 acc[NP][NV];
-    bias_start<Vec8, NV, NP>(acc, bias);
+    using V = VecAvxFma8;
+    Block<V, NV> acc[NP];
+#pragma GCC unroll 8
+    for (int p = 0; p < NP; ++p) acc[p] = Block<V, NV>::load(bias);
     // The 3 x IC planes in order; their weights follow one another.
     const float* w = weights;
 #pragma GCC unroll 1
@@ -170,8 +172,8 @@ inline void s2_first_group(const float* const* planes, int32_t ox, const float* 
         const float* plane = planes[yc] + 2 * ox;
 #pragma GCC unroll 3
         for (int x = 0; x < 3; ++x) {
-            const __m256 w0 = _mm256_loadu_ps(w + x * 16);
-            const __m256 w1 = _mm256_loadu_ps(w + x * 16 + 8);
+            const V::type w0 = V::load(w + x * 16);
+            const V::type w1 = V::load(w + x * 16 + 8);
             // Tap 2 of pixel p reads what tap 0 of pixel p + 1 read; hiding
             // the pointer keeps the compiler from holding those broadcasts
             // across taps, which would not fit in the registers.
@@ -179,14 +181,14 @@ inline void s2_first_group(const float* const* planes, int32_t ox, const float* 
             __asm__("" : "+r"(px));
 #pragma GCC unroll 8
             for (int p = 0; p < NP; ++p) {
-                const __m256 in = _mm256_broadcast_ss(px + 2 * p);
-                fma_into(acc[p][0], in, w0);
-                fma_into(acc[p][1], in, w1);
+                const V::type in = V::set1(px[2 * p]);
+                fma_into(acc[p].r[0], in, w0);
+                fma_into(acc[p].r[1], in, w1);
             }
         }
     }
 #pragma GCC unroll 8
-    for (int p = 0; p < NP; ++p) store_block<Vec8, NV>(out + p * oc, acc[p], cb, relu);
+    for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p], cb, relu);
 }
 
 // Brings the two input rows the next output row splits into L1 while the
@@ -215,7 +217,7 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
     const int64_t row_floats = int64_t(g.in_c) * ps.stride;
     float* ring[3] = {scratch, scratch + row_floats, scratch + 2 * row_floats};
     const int64_t oc = g.out_c;
-    const int32_t blocks = channel_blocks<Vec8, NV>(oc);
+    const int32_t blocks = channel_blocks<VecAvxFma8, NV>(oc);
     const int64_t block_floats = 9 * ic * 16;
     const bool relu = a.act.kind == 1;
     const int32_t ow = g.out_w;
@@ -244,7 +246,7 @@ void s2_first(const ConvKernelArgs& a, float* scratch) {
         // which computes some columns a second time, to the same values.
         // Rows narrower than 6 go in groups of 4, the last moved back.
         for (int32_t b = 0; b < blocks; ++b) {
-            const ChannelBlock<Vec8, NV> cb(b, oc, a.weights, block_floats);
+            const ChannelBlock<VecAvxFma8, NV> cb(b, oc, a.weights, block_floats);
             const float* bias = a.bias + cb.start;
             float* out = row_out + cb.start;
             if (ow < kWide) {
@@ -303,23 +305,18 @@ void out1_in3(const ConvKernelArgs& a, float* scratch) {
         float* row_out = a.dst + int64_t(oy) * g.out_w;
         for (int32_t group = 0; group < g.out_w; group += 8 * NK) {
             const int32_t ox = group + 8 * NK <= g.out_w || group == 0 ? group : g.out_w - 8 * NK;
-            __m256 acc[NK];
-#pragma GCC unroll 6
-            for (int k = 0; k < NK; ++k) acc[k] = _mm256_broadcast_ss(a.bias);
+            using Blk = Block<VecAvxFma8, NK>;
+            Blk acc = Blk::set1(a.bias[0]);
             for (int y = 0; y < 3; ++y)
                 for (int c = 0; c < 3; ++c) {
                     const float* plane = ring[y] + c * stride + ox;
 #pragma GCC unroll 3
                     for (int x = 0; x < 3; ++x) {
-                        const __m256 wv = _mm256_broadcast_ss(w + (y * 3 + c) * 3 + x);
-#pragma GCC unroll 6
-                        for (int k = 0; k < NK; ++k)
-                            acc[k] = _mm256_fmadd_ps(_mm256_loadu_ps(plane + 8 * k + x), wv, acc[k]);
+                        const Blk wv = Blk::set1(w[(y * 3 + c) * 3 + x]);
+                        acc = Blk::madd(acc, Blk::load(plane + x), wv);
                     }
                 }
-#pragma GCC unroll 6
-            for (int k = 0; k < NK; ++k)
-                _mm256_storeu_ps(row_out + ox + 8 * k, relu ? _mm256_max_ps(acc[k], _mm256_setzero_ps()) : acc[k]);
+            Blk::store(row_out + ox, relu ? Blk::max(acc, Blk::zero()) : acc);
         }
     });
 }
@@ -332,35 +329,31 @@ void out3_in4(const ConvKernelArgs& a, float* scratch) {
     ring_rows_s1(a, scratch, [&](int32_t oy, float* const* ring, int64_t stride) {
         float* row_out = a.dst + int64_t(oy) * g.out_w * 3;
         for (int32_t ox = 0; ox + 8 * NK <= g.out_w; ox += 8 * NK) {
-            __m256 acc[3][NK];
+            using V = VecAvxFma8;
+            using Blk = Block<V, NK>;
+            Blk acc[3];
 #pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
-#pragma GCC unroll 4
-                for (int k = 0; k < NK; ++k) acc[o][k] = _mm256_broadcast_ss(a.bias + o);
+            for (int o = 0; o < 3; ++o) acc[o] = Blk::set1(a.bias[o]);
             for (int y = 0; y < 3; ++y)
                 for (int c = 0; c < 4; ++c) {
                     const float* plane = ring[y] + c * stride + ox;
 #pragma GCC unroll 3
                     for (int x = 0; x < 3; ++x) {
                         const float* wx = w + ((y * 4 + c) * 3 + x) * 3;
-                        const __m256 w0 = _mm256_broadcast_ss(wx), w1 = _mm256_broadcast_ss(wx + 1),
-                                     w2 = _mm256_broadcast_ss(wx + 2);
+                        const V::type w0 = V::set1(wx[0]), w1 = V::set1(wx[1]), w2 = V::set1(wx[2]);
 #pragma GCC unroll 4
                         for (int k = 0; k < NK; ++k) {
-                            const __m256 in = _mm256_loadu_ps(plane + 8 * k + x);
-                            acc[0][k] = _mm256_fmadd_ps(in, w0, acc[0][k]);
-                            acc[1][k] = _mm256_fmadd_ps(in, w1, acc[1][k]);
-                            acc[2][k] = _mm256_fmadd_ps(in, w2, acc[2][k]);
+                            const V::type in = V::load(plane + 8 * k + x);
+                            acc[0].r[k] = V::madd(acc[0].r[k], in, w0);
+                            acc[1].r[k] = V::madd(acc[1].r[k], in, w1);
+                            acc[2].r[k] = V::madd(acc[2].r[k], in, w2);
                         }
                     }
                 }
             // Channel-planar sums to NHWC (three channels per pixel).
             alignas(32) float tile[3][8 * NK];
 #pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
-#pragma GCC unroll 4
-                for (int k = 0; k < NK; ++k)
-                    _mm256_store_ps(&tile[o][8 * k], relu ? _mm256_max_ps(acc[o][k], _mm256_setzero_ps()) : acc[o][k]);
+            for (int o = 0; o < 3; ++o) Blk::store(tile[o], relu ? Blk::max(acc[o], Blk::zero()) : acc[o]);
             float* out = row_out + int64_t(ox) * 3;
             for (int p = 0; p < 8 * NK; ++p) {
                 out[3 * p] = tile[0][p];
