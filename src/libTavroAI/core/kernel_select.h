@@ -9,9 +9,21 @@
 //
 // Names are the snake-case kernel names (pointwise16_avx2,
 // depthwise_conv_scalar, conv_reference, ...).
+//
+// Hand-off. A hand-tuned table (impl_x86) ends in a row named "simd" with no
+// member to run, and may hold more such rows above its last one: a layer that
+// reaches one goes to the vector level, the class the hand-tuned one derives
+// from, which makes its own selection. run_or_hand_off and
+// kernel_or_hand_off are the two sides of that, so no layer keeps a run
+// environment between selecting and running.
+//
+// Tables of float kernels above the portable ones are gated on the run being
+// in single precision: float_table_usable.
 #pragma once
 
 #include <cstddef>
+
+#include "libTavroAI/run_env.h"
 
 namespace TAVRO_ZOVUVIDE {
 
@@ -37,6 +49,28 @@ template <class L>
 bool run_kernel_row(L& layer, const KernelRow<L>& row) {
     layer.last_kernel = row.name;
     return (layer.*row.run)();
+}
+
+// Runs the row `table` selects, or hands the layer to the level below.
+template <class Below, class L, size_t N>
+bool run_or_hand_off(L& layer, const KernelRow<L> (&table)[N], core::RunEnv* env) {
+    const KernelRow<L>& row = select_kernel_row(layer, table);
+    if (row.run == nullptr) return layer.Below::forward(env);
+    return run_kernel_row(layer, row);
+}
+
+// The kernel run_or_hand_off would run.
+template <class Below, class L, size_t N>
+const char* kernel_or_hand_off(const L& layer, const KernelRow<L> (&table)[N], const core::RunEnv* env) {
+    const KernelRow<L>& row = select_kernel_row(layer, table);
+    return row.run == nullptr ? layer.Below::selected_kernel(env) : row.name;
+}
+
+// Whether a table that needs `has_feature` serves this run: its kernels
+// compute in single precision, so a half-precision run (env->fp16) stays on
+// the tables below.
+inline bool float_table_usable(const core::RunEnv* env, bool (*has_feature)()) {
+    return !(env != nullptr && env->fp16) && has_feature();
 }
 
 }  // namespace TAVRO_ZOVUVIDE

@@ -21,28 +21,23 @@ const Row kTable[] = {
     {"sigmoid_swish_avx2", sigmoid_avx2, &Activation::sigmoid_swish_avx2},
     {"sigmoid_swish_avx", sigmoid_avx, &Activation::sigmoid_swish_avx},
     {"sigmoid_swish_sse", sigmoid_like, &Activation::sigmoid_swish_sse},
-    {"simd", nullptr, &Activation::simd_forward},
+    {"simd", nullptr, nullptr},
 };
 
 }  // namespace
 
 const char* Activation::selected_kernel(const core::RunEnv* env) const {
-    const Row& row = select_kernel_row(*this, kTable);
-    return row.when != nullptr ? row.name : simd::Activation::selected_kernel(env);
+    return kernel_or_hand_off<simd::Activation>(*this, kTable, env);
 }
 
 bool Activation::forward(core::RunEnv* env) {
     if (consume_skip_once()) return true;
-    env_ = env;
-    const bool ok = run_kernel_row(*this, select_kernel_row(*this, kTable));
-    env_ = nullptr;
-    return ok;
+    return run_or_hand_off<simd::Activation>(*this, kTable, env);
 }
 
 bool Activation::sigmoid_swish_avx2() { return run_body(&x86::sigmoid_swish_avx2); }
 bool Activation::sigmoid_swish_avx() { return run_body(&x86::sigmoid_swish_avx); }
 bool Activation::sigmoid_swish_sse() { return run_body(&x86::sigmoid_swish_sse); }
-bool Activation::simd_forward() { return simd::Activation::forward(env_); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

@@ -21,10 +21,6 @@ public:
     bool sigmoid_swish_avx2();
     bool sigmoid_swish_avx();
     bool sigmoid_swish_sse();
-    bool simd_forward();  // the row that defers to simd::Activation
-
-private:
-    core::RunEnv* env_ = nullptr;  // of the forward in progress, for simd_forward
 };
 
 }  // namespace x86

@@ -17,25 +17,20 @@ bool eight_two_two(const Concat& l) {
 
 const Row kTable[] = {
     {"concat_8_2_2_sse", eight_two_two, &Concat::concat_8_2_2_sse},
-    {"simd", nullptr, &Concat::simd_forward},
+    {"simd", nullptr, nullptr},
 };
 
 }  // namespace
 
 const char* Concat::selected_kernel(const core::RunEnv* env) const {
-    const Row& row = select_kernel_row(*this, kTable);
-    return row.when != nullptr ? row.name : simd::Concat::selected_kernel(env);
+    return kernel_or_hand_off<simd::Concat>(*this, kTable, env);
 }
 
 bool Concat::forward(core::RunEnv* env) {
-    env_ = env;
-    const bool ok = run_kernel_row(*this, select_kernel_row(*this, kTable));
-    env_ = nullptr;
-    return ok;
+    return run_or_hand_off<simd::Concat>(*this, kTable, env);
 }
 
 bool Concat::concat_8_2_2_sse() { return run_body(&x86::concat_8_2_2_sse); }
-bool Concat::simd_forward() { return simd::Concat::forward(env_); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

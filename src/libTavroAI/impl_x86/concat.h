@@ -18,10 +18,6 @@ public:
     const char* selected_kernel(const core::RunEnv* env) const;
 
     bool concat_8_2_2_sse();
-    bool simd_forward();  // the row that defers to simd::Concat
-
-private:
-    core::RunEnv* env_ = nullptr;  // of the forward in progress, for simd_forward
 };
 
 }  // namespace x86

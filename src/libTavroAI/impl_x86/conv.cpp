@@ -79,7 +79,7 @@ bool s2_d2_b4(const Conv& l) {
     return few_outputs(l) && l.stride_w == 2 && l.pad_left == 2 && l.dilation_w == 2 && out_w(l) >= 6;
 }
 
-// A row without a kernel declines the layer (the simd selection takes it).
+// A row without a kernel hands the layer to the simd selection.
 const Row kFastTable[] = {
     {"fast3x3_s2_first_avx512", s2_first_avx512, &Conv::fast3x3_s2_first_avx512},
     {"fast1x1_avx512", pw_avx512, &Conv::fast1x1_avx512},
@@ -93,17 +93,16 @@ const Row kFastTable[] = {
     {"fast3x3_any_b16", any_b16, &Conv::fast3x3_any_b16},
     {"fast3x3_s2_b16", s2_b16, &Conv::fast3x3_s2_b16},
     {"fast3x3_out1_in3", out1_in3, &Conv::fast3x3_out1_in3},
-    {"declined", single_output, nullptr},
+    {"simd", single_output, nullptr},
     {"fast3x3_s1_b4", s1_b4, &Conv::fast3x3_s1_b4},
     {"fast3x3_s2_d2_b4", s2_d2_b4, &Conv::fast3x3_s2_d2_b4},
     {"fast3x3_any_b4", few_outputs, &Conv::fast3x3_any_b4},
-    {"declined", nullptr, nullptr},
+    {"simd", nullptr, nullptr},
 };
 
-const Row* fast_row(const Conv& l) {
-    if (l.inputs.empty() || l.outputs.empty() || l.weights == nullptr || !cpu_has_avx_fma()) return nullptr;
-    const Row& row = select_kernel_row(l, kFastTable);
-    return row.run != nullptr ? &row : nullptr;
+// Every hand-tuned kernel needs the operands and AVX with FMA.
+bool fast_table_applies(const Conv& l) {
+    return !l.inputs.empty() && !l.outputs.empty() && l.weights != nullptr && cpu_has_avx_fma();
 }
 
 using Body = void (*)(const ConvKernelArgs&, float*);
@@ -129,25 +128,20 @@ int64_t ring(const Conv& l) { return fast3x3_ring_floats(l.inputs[0]->w, ic(l));
 }  // namespace
 
 const char* Conv::fast_path_kernel() const {
-    const Row* row = fast_row(*this);
-    return row != nullptr ? row->name : nullptr;
-}
-
-bool Conv::try_fast_path() {
-    const Row* row = fast_row(*this);
-    if (row == nullptr) return false;
-    return run_kernel_row(*this, *row);
+    if (!fast_table_applies(*this)) return nullptr;
+    const Row& row = select_kernel_row(*this, kFastTable);
+    return row.run != nullptr ? row.name : nullptr;
 }
 
 const char* Conv::selected_kernel(const core::RunEnv* env) const {
     if (quant_mode != 0) return kConvQuantisedRefused;
-    const char* fast = fast_path_kernel();
-    return fast != nullptr ? fast : simd::Conv::selected_kernel(env);
+    if (!fast_table_applies(*this)) return simd::Conv::selected_kernel(env);
+    return kernel_or_hand_off<simd::Conv>(*this, kFastTable, env);
 }
 
 bool Conv::forward(core::RunEnv* env) {
-    if (try_fast_path()) return true;
-    return simd::Conv::forward(env);
+    if (!fast_table_applies(*this)) return simd::Conv::forward(env);
+    return run_or_hand_off<simd::Conv>(*this, kFastTable, env);
 }
 
 bool Conv::fast1x1_avx512() { return run_body(*this, NHWC_M16, 16, false, 0, conv_fast1x1_avx512); }

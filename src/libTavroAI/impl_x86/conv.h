@@ -15,12 +15,8 @@ public:
 
     bool forward(core::RunEnv* env) override;
 
-    // Runs the first hand-tuned kernel whose row matches; false (nothing
-    // run, nothing claimed) when the layer is declined.
-    bool try_fast_path();
-
     // Name of the hand-tuned kernel that would run on this processor, or
-    // null when the layer would be declined.
+    // null when the layer goes to the simd selection.
     const char* fast_path_kernel() const;
 
     // Name of the kernel forward would run in `env`: the hand-tuned one, or

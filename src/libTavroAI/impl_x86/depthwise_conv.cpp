@@ -43,7 +43,7 @@ const Row kTable[] = {
     {"depthwise3x3_avx512", avx512, &DepthwiseConv::depthwise3x3_avx512},
     {"depthwise3x3_5col_avx_fma", five_columns, &DepthwiseConv::depthwise3x3_5col_avx_fma},
     {"depthwise3x3_4col_avx_fma", gate, &DepthwiseConv::depthwise3x3_4col_avx_fma},
-    {"simd", nullptr, &DepthwiseConv::simd_selection},
+    {"simd", nullptr, nullptr},
 };
 
 bool run_asm(DepthwiseConv& l, bool (*body)(const ConvKernelArgs&)) {
@@ -57,14 +57,12 @@ bool run_asm(DepthwiseConv& l, bool (*body)(const ConvKernelArgs&)) {
 const char* DepthwiseConv::selected_kernel(const core::RunEnv* env) const {
     if (quant_mode != 0) return kConvQuantisedRefused;
     if (inputs.empty() || outputs.empty()) return simd::DepthwiseConv::selected_kernel(env);
-    const Row& row = select_kernel_row(*this, kTable);
-    return row.run == &DepthwiseConv::simd_selection ? simd::DepthwiseConv::selected_kernel(env) : row.name;
+    return kernel_or_hand_off<simd::DepthwiseConv>(*this, kTable, env);
 }
 
 bool DepthwiseConv::forward(core::RunEnv* env) {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
-    env_ = env;
-    return run_kernel_row(*this, select_kernel_row(*this, kTable));
+    return run_or_hand_off<simd::DepthwiseConv>(*this, kTable, env);
 }
 
 bool DepthwiseConv::depthwise3x3_4col_avx_fma() { return run_asm(*this, x86_depthwise_conv_64_asm_4col); }
@@ -74,7 +72,6 @@ bool DepthwiseConv::depthwise3x3_avx512() {
     if (!conv_kernel_prologue(*this, ConvPrologue{NHWC_M16, 16, kFuseRectifiers, false, true}, &a)) return false;
     return x86::depthwise3x3_avx512(a);
 }
-bool DepthwiseConv::simd_selection() { return simd::DepthwiseConv::forward(env_); }
 
 }  // namespace x86
 }  // namespace TAVRO_ZOVUVIDE

@@ -26,10 +26,6 @@ public:
     // block masked, stride_w 1 or 2; every channel count but 16 k + 8.
     bool depthwise3x3_avx512();
     // The simd selection.
-    bool simd_selection();
-
-private:
-    core::RunEnv* env_ = nullptr;  // the environment of the current forward
 };
 
 }  // namespace x86

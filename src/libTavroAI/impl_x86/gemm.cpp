@@ -57,7 +57,7 @@ const Row kTable[] = {
     {"qgemm_x16_sse41", q_sse41_fits, &Gemm::qgemm_x16_sse41},
     {"qgemm_refused", quantised, &Gemm::qgemm_refused},
     {"gemm_packed4x16_avx_fma", packed_gate, &Gemm::gemm_packed4x16_avx_fma},
-    {"simd", nullptr, &Gemm::simd_selection},
+    {"simd", nullptr, nullptr},
 };
 
 // The position of B[row][col] (K x N) in the packed order: groups of four
@@ -107,17 +107,14 @@ bool fill_columns4(const void* src, void* dst, void* context) {
 
 const char* Gemm::selected_kernel(const core::RunEnv* env) const {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return simd::Gemm::selected_kernel(env);
-    const Row& row = select_kernel_row(*this, kTable);
-    return row.run == &Gemm::simd_selection ? simd::Gemm::selected_kernel(env) : row.name;
+    return kernel_or_hand_off<simd::Gemm>(*this, kTable, env);
 }
 
 bool Gemm::forward(core::RunEnv* env) {
     if (inputs.empty() || outputs.empty() || weights == nullptr) return false;
-    env_ = env;
-    return run_kernel_row(*this, select_kernel_row(*this, kTable));
+    return run_or_hand_off<simd::Gemm>(*this, kTable, env);
 }
 
-bool Gemm::simd_selection() { return simd::Gemm::forward(env_); }
 bool Gemm::qgemm_refused() { return false; }
 
 // The packed copy becomes the weight tensor's float buffer, with extents

@@ -34,10 +34,8 @@ public:
     bool qgemm_x32_avx2();           // quantised, 32-byte blocks
     bool qgemm_x16_sse41();          // quantised, 16-byte blocks
     bool qgemm_refused();            // a quantised shape no kernel serves: false
-    bool simd_selection();
 
 private:
-    core::RunEnv* env_ = nullptr;
     bool pack_float_weights(int32_t k, int32_t n);
     bool pack_int8_weights(int32_t k, int32_t n, int32_t block);
     bool run_int8(int32_t block);

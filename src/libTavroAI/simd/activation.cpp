@@ -38,7 +38,7 @@ const Row& select(const Activation& layer, const core::RunEnv* env) {
 }  // namespace
 
 bool Activation::use_avx2_table(const core::RunEnv* env) {
-    return !(env != nullptr && env->fp16) && cpu_has_avx2_fma();
+    return float_table_usable(env, cpu_has_avx2_fma);
 }
 
 const char* Activation::selected_kernel(const core::RunEnv* env) const { return select(*this, env).name; }

@@ -51,14 +51,14 @@ const Row kAvx512Table[] = {
 };
 
 const Row& select(const BinaryOp& layer, const core::RunEnv* env) {
-    if (!(env != nullptr && env->fp16) && cpu_has_avx512()) return select_kernel_row(layer, kAvx512Table);
+    if (float_table_usable(env, cpu_has_avx512)) return select_kernel_row(layer, kAvx512Table);
     return layer.use_avx2_table(env) ? select_kernel_row(layer, kAvx2Table) : select_kernel_row(layer, kSseTable);
 }
 
 }  // namespace
 
 bool BinaryOp::use_avx2_table(const core::RunEnv* env) const {
-    return !(env != nullptr && env->fp16) && cpu_has_avx2_fma() && !outputs.empty() && outputs[0]->c % 8 == 0;
+    return float_table_usable(env, cpu_has_avx2_fma) && !outputs.empty() && outputs[0]->c % 8 == 0;
 }
 
 const char* BinaryOp::selected_kernel(const core::RunEnv* env) const {

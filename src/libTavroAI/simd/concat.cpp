@@ -22,7 +22,7 @@ const Row kAvxTable[] = {
 
 }  // namespace
 
-bool Concat::use_avx_table(const core::RunEnv* env) { return !(env != nullptr && env->fp16) && cpu_has_avx(); }
+bool Concat::use_avx_table(const core::RunEnv* env) { return float_table_usable(env, cpu_has_avx); }
 
 const char* Concat::selected_kernel(const core::RunEnv* env) const {
     return use_avx_table(env) ? select_kernel_row(*this, kAvxTable).name : select_kernel_row(*this, kSseTable).name;

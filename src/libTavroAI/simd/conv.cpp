@@ -92,7 +92,7 @@ const Row& select(const Conv& layer, const core::RunEnv* env) {
 }  // namespace
 
 bool Conv::use_avx2_table(const core::RunEnv* env) {
-    return !(env != nullptr && env->fp16) && cpu_has_avx2_fma();
+    return float_table_usable(env, cpu_has_avx2_fma);
 }
 
 const char* Conv::selected_kernel(const core::RunEnv* env) const {

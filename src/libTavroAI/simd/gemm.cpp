@@ -36,7 +36,7 @@ const Row& select(const Gemm& l, const core::RunEnv* env) {
 
 }  // namespace
 
-bool Gemm::use_avx2_table(const core::RunEnv* env) { return !(env != nullptr && env->fp16) && cpu_has_avx2_fma(); }
+bool Gemm::use_avx2_table(const core::RunEnv* env) { return float_table_usable(env, cpu_has_avx2_fma); }
 
 const char* Gemm::selected_kernel(const core::RunEnv* env) const {
     if (!computable()) return "gemm_refused";

@@ -92,7 +92,7 @@ const Row& select(const Pooling& l, const core::RunEnv* env) {
 
 }  // namespace
 
-bool Pooling::use_avx_table(const core::RunEnv* env) { return !(env != nullptr && env->fp16) && cpu_has_avx(); }
+bool Pooling::use_avx_table(const core::RunEnv* env) { return float_table_usable(env, cpu_has_avx); }
 
 const char* Pooling::selected_kernel(const core::RunEnv* env) const {
     if (inputs.empty() || outputs.empty()) return "pooling_reference";
