@@ -34,7 +34,7 @@ struct OsStateCase {
 const uint64_t kAll = 0x7 | b::kXcr0Avx512State;
 const OsStateCase kOsStateCases[] = {
     {"everything", 0, 0, kAll, true, true, true, true},
-    {"no_osxsave_xgetbv_not_read", b::kOsxsave, 0, 0, false, false, false, false},
+    {"no_osxsave_xcr0_left_zero", b::kOsxsave, 0, 0, false, false, false, false},
     // OSXSAVE clear: whatever XCR0 would say does not count.
     {"no_osxsave_state_ignored", b::kOsxsave, 0, kAll, false, false, false, false},
     {"os_saves_xmm_only", 0, 0, 0x3, false, false, false, false},
