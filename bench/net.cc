@@ -6,8 +6,9 @@
 //                            happen there, not in the timed loop); the
 //                            "peak_share" counter is the achieved FLOP rate
 //                            over the FMA peak measured below
-//   BM_FmaPeak               the core's single-precision FMA peak: 8-lane FMA
-//                            chains, independent enough to hide the latency
+//   BM_FmaPeak/256, /512     the core's single-precision FMA peak: 8- and
+//                            16-lane FMA chains, independent enough to hide
+//                            the latency; the summary takes the widest
 //   BM_FirstFrame            create_embedded_net plus the first
 //                            classify_image (conversion and packing included);
 //                            "page_faults" counts the minor faults per frame
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,12 +67,14 @@ std::vector<uint8_t> photo_like_image() {
     return img;
 }
 
-double g_peak_flops = 0;            // FLOP/s, from BM_FmaPeak
+std::map<int, double> g_peak_flops;  // FLOP/s by register width, from BM_FmaPeak
 std::vector<double> g_native_times;  // seconds per frame at the native level
 int64_t g_flops_per_frame = 0;
 
 void BM_FmaPeak(benchmark::State& state) {
-    tavro_bench::fma_peak_benchmark(state, tavro_test::machine_supports(CpuLevel::kAvxFma));
+    const bool wide = state.range(0) == 512;
+    tavro_bench::fma_peak_benchmark(state, tavro_test::machine_supports(wide ? CpuLevel::kAvx512 : CpuLevel::kAvxFma),
+                                    wide ? tavro_bench::FmaWidth::k512 : tavro_bench::FmaWidth::k256);
 }
 
 void BM_EmbeddedNet(benchmark::State& state, CpuLevel level) {
@@ -135,7 +139,8 @@ public:
             const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
             if (name.rfind("BM_FmaPeak", 0) == 0) {
                 auto it = r.counters.find("FLOPS");
-                if (it != r.counters.end()) g_peak_flops = std::max(g_peak_flops, double(it->second));
+                const int width = name.find("/512") != std::string::npos ? 512 : 256;
+                if (it != r.counters.end()) g_peak_flops[width] = std::max(g_peak_flops[width], double(it->second));
             } else if (name.rfind(native_level(), 0) == 0) {
                 g_native_times.push_back(seconds);
             }
@@ -145,7 +150,7 @@ public:
 
 }  // namespace
 
-BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmaPeak)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, sse41, CpuLevel::kSse41)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, avx_fma, CpuLevel::kAvxFma)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EmbeddedNet, avx2_fma, CpuLevel::kAvx2Fma)->Unit(benchmark::kMillisecond);
@@ -175,9 +180,10 @@ int main(int argc, char** argv) {
         const double median = g_native_times[g_native_times.size() / 2];
         std::printf("\nnative (%s) median latency: %.3f ms over %zu runs, %.2f MFLOP per frame\n",
                     native_level() + 15, median * 1e3, g_native_times.size(), g_flops_per_frame * 1e-6);
-        if (g_peak_flops > 0)
-            std::printf("FMA peak: %.1f GFLOP/s; the network reaches %.1f%% of it\n", g_peak_flops * 1e-9,
-                        100.0 * g_flops_per_frame / median / g_peak_flops);
+        const int widest = g_peak_flops.count(512) ? 512 : 256;
+        if (g_peak_flops[widest] > 0)
+            std::printf("FMA peak (%d-bit, the widest measured): %.1f GFLOP/s; the network reaches %.1f%% of it\n",
+                        widest, g_peak_flops[widest] * 1e-9, 100.0 * g_flops_per_frame / median / g_peak_flops[widest]);
     }
     std::printf("first frame of the process (before the benchmarks): %.2f ms, %ld page faults\n", cold_ms,
                 cold_faults);
