@@ -12,9 +12,11 @@
 // turns on one thread, so that they share one hot working set. At the start
 // of every run the planned tensors are pointed into the lent block; in
 // between they point at whatever ran there last, so nobody may read them
-// after run() (a caller who
-// does sets Net::keep_intermediates, and every diagnostic switch does the
-// same: then every tensor keeps a buffer of its own, as without a plan).
+// after run(), and no kernel may keep a pointer to them from one run to the
+// next. A caller who reads them sets Net::keep_intermediates, and every
+// diagnostic switch does the same: then every tensor keeps a buffer of its
+// own, as without a plan (a switch turned on after the first run gives the
+// planned tensors buffers of their own from that run on).
 //
 // Each planned region keeps the buffer rule: 64-byte aligned, and 64 bytes of
 // slack behind the values that nobody else's values occupy and that are

@@ -54,14 +54,14 @@ public:
     // Set when the one-time preparation failed: later prepare() calls return
     // true at once (the net counts as prepared), classify_image keeps failing.
     bool prepare_failed = false;
-    // Intermediate activations share buffers by lifetime, lent from the
-    // running thread's workspace for the length of a run
-    // (libTavroAI/activation_plan.h): the plan is made at the first run and
-    // owned here. Set keep_intermediates before the first run to read
-    // intermediate tensors after run(): every activation then keeps a buffer
-    // of its own, as it does whenever a diagnostic switch (profile,
-    // debug_range, dump_outputs, the environment's debug_mode) or the fp16
-    // mode is on.
+    // Intermediate activations share buffers by lifetime, in a block lent
+    // for the length of a run from a workspace (the one the running thread
+    // used last; libTavroAI/activation_plan.h): the plan is made at the
+    // first run and owned here. Set keep_intermediates to read intermediate
+    // tensors after run(): every activation then keeps a buffer of its own
+    // from the next run on, as it does whenever a diagnostic switch
+    // (profile, debug_range, dump_outputs, the environment's debug_mode) or
+    // the fp16 mode is on.
     bool keep_intermediates = false;
     ActivationPlan* activation_plan = nullptr;
 
