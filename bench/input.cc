@@ -41,5 +41,6 @@ void BM_NormalizeU8(benchmark::State& state, CpuLevel level) {
 BENCHMARK_CAPTURE(BM_NormalizeU8, sse41, CpuLevel::kSse41)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_NormalizeU8, avx, CpuLevel::kAvx)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_NormalizeU8, avx2_fma, CpuLevel::kAvx2Fma)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_NormalizeU8, avx512, CpuLevel::kAvx512)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
