@@ -33,9 +33,9 @@
 // block narrower than B (oc < B, its packed weights zero beyond oc). Lanes
 // past oc are never stored: the narrow block uses masked loads and stores, so
 // nothing is written past a pixel's channels or past the tensor.
-#include <immintrin.h>
-
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/impl_x86/conv_kernels.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace x86 {
@@ -46,24 +46,9 @@ namespace {
 // first-level data cache; the pixels' inputs stream through the rest).
 constexpr int64_t kChunkBytes = 16 * 1024;
 
-// Which lanes of a block's vectors hold real channels.
-struct BlockLanes {
-    bool partial;       // fewer than B channels
-    int vectors;        // vectors that hold at least one channel
-    __m256i mask[4];    // per vector, all ones on the lanes to store
-};
-
-BlockLanes block_lanes(int nv, int32_t channels) {
-    BlockLanes l;
-    l.partial = channels < nv * 8;
-    l.vectors = l.partial ? (channels + 7) / 8 : nv;
-    for (int v = 0; v < 4; ++v) {
-        int32_t m[8];
-        for (int i = 0; i < 8; ++i) m[i] = (v * 8 + i < channels) ? -1 : 0;
-        l.mask[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-    }
-    return l;
-}
+using V = simd::VecAvxFma8;
+template <int NV>
+using Blk = simd::Block<V, NV>;
 
 // One block over all pixels: NHWC input, the block's packed weights (B
 // floats per input channel), its bias and first output channel, input
@@ -76,22 +61,22 @@ struct BlockPass {
     int64_t ic, oc;
     int32_t k0, k1;
     bool first, relu;
-    BlockLanes lanes;
+    int32_t channels;  // of the block: B, or fewer for a single narrow block
 };
 
 // One input channel of a tile: NV weight vectors, NP broadcasts, NP x NV
 // fused multiply-adds.
 template <int NV, int NP>
-__attribute__((always_inline)) inline void tile_step(__m256 (&acc)[NP][NV], const float* w, const float* s,
+__attribute__((always_inline)) inline void tile_step(Blk<NV> (&acc)[NP], const float* w, const float* s,
                                                      int64_t ic) {
-    __m256 wv[NV];
+    V::type wv[NV];
 #pragma GCC unroll 8
-    for (int v = 0; v < NV; ++v) wv[v] = _mm256_load_ps(w + 8 * v);
+    for (int v = 0; v < NV; ++v) wv[v] = V::load(w + 8 * v);
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-        const __m256 x = _mm256_broadcast_ss(s + p * ic);
+        const V::type x = V::set1(s[p * ic]);
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_fmadd_ps(x, wv[v], acc[p][v]);
+        for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], x, wv[v]);
     }
 }
 
@@ -103,7 +88,7 @@ __attribute__((always_inline)) inline void tile_step(__m256 (&acc)[NP][NV], cons
 // halve the loop overhead; each accumulator still takes channel k, then
 // k + 1. (The front end the core shares between its two threads issues the
 // loop's overhead as well as the FMAs; with the sibling busy that shows.)
-__attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], const float* w, const float* s,
+__attribute__((always_inline)) inline void loop_24x4_pairs(Blk<3> (&acc)[4], const float* w, const float* s,
                                                            int64_t ic, int64_t pairs) {
     const int64_t pixel_bytes = ic * int64_t(sizeof(float));
     const float* const end = s + 2 * pairs;
@@ -137,9 +122,9 @@ __attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], 
         "add $8, %[s]\n\t"
         "cmp %[end], %[s]\n\t"
         "jb 1b\n\t"
-        : [a00] "+x"(acc[0][0]), [a01] "+x"(acc[0][1]), [a02] "+x"(acc[0][2]), [a10] "+x"(acc[1][0]),
-          [a11] "+x"(acc[1][1]), [a12] "+x"(acc[1][2]), [a20] "+x"(acc[2][0]), [a21] "+x"(acc[2][1]),
-          [a22] "+x"(acc[2][2]), [a30] "+x"(acc[3][0]), [a31] "+x"(acc[3][1]), [a32] "+x"(acc[3][2]),
+        : [a00] "+x"(acc[0].r[0]), [a01] "+x"(acc[0].r[1]), [a02] "+x"(acc[0].r[2]), [a10] "+x"(acc[1].r[0]),
+          [a11] "+x"(acc[1].r[1]), [a12] "+x"(acc[1].r[2]), [a20] "+x"(acc[2].r[0]), [a21] "+x"(acc[2].r[1]),
+          [a22] "+x"(acc[2].r[2]), [a30] "+x"(acc[3].r[0]), [a31] "+x"(acc[3].r[1]), [a32] "+x"(acc[3].r[2]),
           [w] "+r"(w), [s] "+r"(s)
         : [end] "r"(end), [pb] "r"(pixel_bytes)
         : "rax", "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
@@ -153,22 +138,18 @@ __attribute__((always_inline)) inline void loop_24x4_pairs(__m256 (&acc)[4][3], 
 template <int VO, int NV, int NP, int B, bool kPartial>
 __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, int64_t pixel) {
     const int64_t ic = t.ic, oc = t.oc;
-    const BlockLanes& lanes = t.lanes;
+    const int lanes = t.channels - 8 * VO;  // of these NV vectors, when kPartial
     float* dst = t.dst + pixel * oc + 8 * VO;
     const float* bias = t.bias + 8 * VO;
-    __m256 acc[NP][NV];
+    Blk<NV> acc[NP];
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            if (t.first)
-                acc[p][v] = _mm256_loadu_ps(bias + 8 * v);
-            else if (!kPartial)
-                acc[p][v] = _mm256_loadu_ps(dst + p * oc + 8 * v);
-            else
-                acc[p][v] = VO + v < lanes.vectors ? _mm256_maskload_ps(dst + p * oc + 8 * v, lanes.mask[VO + v])
-                                                   : _mm256_setzero_ps();
-        }
+        if (t.first)
+            acc[p] = Blk<NV>::load(bias);
+        else if (!kPartial)
+            acc[p] = Blk<NV>::load(dst + p * oc);
+        else
+            acc[p] = Blk<NV>::load_partial(dst + p * oc, lanes);
     }
 
     const float* w = t.w + int64_t(t.k0) * B + 8 * VO;
@@ -193,22 +174,16 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
         for (; s < end; w += B, ++s) tile_step<NV, NP>(acc, w, s, ic);
     }
 
-    const __m256 zero = _mm256_setzero_ps();
     if (t.relu) {
 #pragma GCC unroll 8
-        for (int p = 0; p < NP; ++p)
-#pragma GCC unroll 8
-            for (int v = 0; v < NV; ++v) acc[p][v] = _mm256_max_ps(acc[p][v], zero);
+        for (int p = 0; p < NP; ++p) acc[p] = Blk<NV>::max(acc[p], Blk<NV>::zero());
     }
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-#pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) {
-            if (!kPartial)
-                _mm256_storeu_ps(dst + p * oc + 8 * v, acc[p][v]);
-            else if (VO + v < lanes.vectors)
-                _mm256_maskstore_ps(dst + p * oc + 8 * v, lanes.mask[VO + v], acc[p][v]);
-        }
+        if (!kPartial)
+            Blk<NV>::store(dst + p * oc, acc[p]);
+        else
+            Blk<NV>::store_partial(dst + p * oc, acc[p], lanes);
     }
 }
 
@@ -282,17 +257,11 @@ PixelSplit split_pixels(int64_t pixels, int group) {
     return s;
 }
 
-// Last-block rule: a block past oc moves back to end at oc; the packing's
-// last block holds exactly those channels.
-int64_t block_start(int32_t b, int32_t B, int64_t oc) {
-    const int64_t j = int64_t(b) * B;
-    return (j + B > oc && b > 0) ? oc - B : j;
-}
 
 template <int B>
 void block_pass(const ConvKernelArgs& a, int32_t b, int32_t k0, int32_t k1, bool first, bool relu, BlockPass* t) {
     const int64_t ic = a.g.in_c, oc = a.g.out_c;
-    const int64_t j = block_start(b, B, oc);
+    const int64_t j = core::block_start(b, B, oc);
     t->src = a.src;
     t->w = a.weights + int64_t(b) * ic * B;
     t->bias = a.bias + j;
@@ -303,7 +272,7 @@ void block_pass(const ConvKernelArgs& a, int32_t b, int32_t k0, int32_t k1, bool
     t->k1 = k1;
     t->first = first;
     t->relu = relu;
-    t->lanes = block_lanes(B / 8, int32_t(oc - j < B ? oc - j : B));
+    t->channels = int32_t(oc - j < B ? oc - j : B);
 }
 
 // Runs n blocks over all pixels: pixel groups outer, blocks inner, so a

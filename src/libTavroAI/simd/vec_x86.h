@@ -229,13 +229,15 @@ struct Block {
         for (int i = 0; i < N; ++i) V::store(p + i * V::kLanes, b.r[i]);
     }
     // Whole registers up to n, the register holding lane n partially, none
-    // beyond.
+    // beyond (loaded as zeros).
     static Block load_partial(const float* p, int n) {
         Block b;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const int left = n - i * V::kLanes;
-            b.r[i] = left >= V::kLanes ? V::load(p + i * V::kLanes) : V::load_partial(p + i * V::kLanes, left);
+            b.r[i] = left >= V::kLanes ? V::load(p + i * V::kLanes)
+                     : left > 0        ? V::load_partial(p + i * V::kLanes, left)
+                                       : V::zero();
         }
         return b;
     }
