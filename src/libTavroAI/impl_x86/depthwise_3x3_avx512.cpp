@@ -134,20 +134,31 @@ void interior(const RowPlan& r, float* out_row, int32_t x0, int32_t x1) {
     const int32_t pad_left = r.a->g.pad_left;
     int32_t x = x0;
     for (; x + 8 <= x1; x += 8) interior_columns<S, 8, ACT>(r, r.in + (int64_t(x) * S - pad_left) * c, out_row + x * c);
-    if (x + 4 <= x1) {
-        interior_columns<S, 4, ACT>(r, r.in + (int64_t(x) * S - pad_left) * c, out_row + x * c);
-        x += 4;
-    }
+    // The 1 to 7 columns left as one step (a step of 4 and one of 1 would
+    // load the pixels they share twice).
     const float* in = r.in + (int64_t(x) * S - pad_left) * c;
+    float* out = out_row + x * c;
     switch (x1 - x) {
+        case 7:
+            interior_columns<S, 7, ACT>(r, in, out);
+            break;
+        case 6:
+            interior_columns<S, 6, ACT>(r, in, out);
+            break;
+        case 5:
+            interior_columns<S, 5, ACT>(r, in, out);
+            break;
+        case 4:
+            interior_columns<S, 4, ACT>(r, in, out);
+            break;
         case 3:
-            interior_columns<S, 3, ACT>(r, in, out_row + x * c);
+            interior_columns<S, 3, ACT>(r, in, out);
             break;
         case 2:
-            interior_columns<S, 2, ACT>(r, in, out_row + x * c);
+            interior_columns<S, 2, ACT>(r, in, out);
             break;
         case 1:
-            interior_columns<S, 1, ACT>(r, in, out_row + x * c);
+            interior_columns<S, 1, ACT>(r, in, out);
             break;
         default:
             break;
