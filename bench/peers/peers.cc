@@ -242,22 +242,48 @@ double median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The file through which the ONNX Runtime worker gets an image: made with
+// mkstemp (a fresh name, opened exclusively), rewritten for each image,
+// removed on destruction.
+class ImageFile {
+public:
+    ImageFile() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string t = std::string(dir && *dir ? dir : "/tmp") + "/tavro-peers-XXXXXX";
+        std::vector<char> name(t.begin(), t.end());
+        name.push_back('\0');
+        fd_ = mkstemp(name.data());
+        if (fd_ >= 0) path_ = name.data();
+    }
+    ~ImageFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(path_.c_str());
+        }
+    }
+    bool write(const std::vector<uint8_t>& image) {
+        return fd_ >= 0 && pwrite(fd_, image.data(), image.size(), 0) == ssize_t(image.size());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // The largest score difference of each peer to our net over the check
 // images; false when a peer that runs disagrees by more than kAgreement.
 bool check_agreement(bool* ort_ok, bool* xnn_ok) {
     const std::vector<std::vector<uint8_t>> images = check_images();
     std::unique_ptr<Net> net(create_embedded_net());
     double ort_worst = 0, xnn_worst = 0;
-    const std::string path = "/tmp/tavro_peers_" + std::to_string(getpid()) + ".rgb";
+    ImageFile file;
     for (size_t i = 0; i < images.size(); ++i) {
         float ours[3], theirs[3];
         net->classify_image(images[i].data(), ours);
         std::printf("image %zu: ours %.7f %.7f %.7f", i, ours[0], ours[1], ours[2]);
         if (*ort_ok) {
-            FILE* f = std::fopen(path.c_str(), "wb");
-            *ort_ok = f != nullptr && std::fwrite(images[i].data(), 1, kImageBytes, f) == kImageBytes;
-            if (f) std::fclose(f);
-            *ort_ok = *ort_ok && g_ort->image(path) && g_ort->scores(theirs);
+            *ort_ok = file.write(images[i]) && g_ort->image(file.path()) && g_ort->scores(theirs);
             if (*ort_ok) {
                 for (int k = 0; k < 3; ++k) ort_worst = std::max(ort_worst, double(std::fabs(theirs[k] - ours[k])));
                 std::printf("  onnxruntime %.7f %.7f %.7f", theirs[0], theirs[1], theirs[2]);
@@ -272,7 +298,6 @@ bool check_agreement(bool* ort_ok, bool* xnn_ok) {
         }
         std::printf("\n");
     }
-    std::remove(path.c_str());
     bool agree = true;
     if (*ort_ok) {
         std::printf("ONNX Runtime: largest score difference to ours %.3g (limit %.0e): %s\n", ort_worst, kAgreement,
@@ -285,15 +310,7 @@ bool check_agreement(bool* ort_ok, bool* xnn_ok) {
         agree = agree && xnn_worst <= kAgreement;
     }
     // Make the benchmarks time the structured image again.
-    if (*ort_ok) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(images[0].data(), 1, kImageBytes, f);
-            std::fclose(f);
-        }
-        *ort_ok = g_ort->image(path);
-        std::remove(path.c_str());
-    }
+    if (*ort_ok) *ort_ok = file.write(images[0]) && g_ort->image(file.path());
     return agree;
 }
 
