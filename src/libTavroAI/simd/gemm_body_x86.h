@@ -1,9 +1,11 @@
-// The scalar parts of the fully connected routines, shared by the SSE and
-// AVX2 bodies (simd/gemm_<isa>.cpp): multiply, then add, k ascending.
-// Include only from those files: everything here is static.
+// The fully connected routines as templates over one vector type V
+// (vec_x86.h), for simd/gemm_<isa>.cpp: the vector lanes take V's madd, the
+// scalar parts multiply, then add, k ascending. Include only from those
+// files: everything here is static.
 #pragma once
 
 #include "libTavroAI/simd/gemm_kernels.h"
+#include "libTavroAI/simd/vec_x86.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace simd {
@@ -37,6 +39,39 @@ inline void column_tail(const GemmArgs& a, int32_t from) {
         for (int32_t e = 0; e < a.k; ++e) x = x + a.mat[int64_t(e) * n + j] * a.vec[e];
         a.out[j] = x;
     }
+}
+
+// One dot product per matrix row: eight lanes of partial sums (elements
+// 8j .. 8j + 7), then the tail and the lanes in a fixed order.
+template <class V>
+void dot_rows_body(const GemmArgs& a) {
+    using Eight = Block<V, 8 / V::kLanes>;
+    const int32_t k = a.k;
+    const int32_t full = k / 8 * 8;
+    for (int32_t i = 0; i < a.count; ++i) {
+        const float* row = a.mat + int64_t(i) * k;
+        Eight acc = Eight::zero();
+        for (int32_t e = 0; e < full; e += 8) acc = Eight::madd(acc, Eight::load(row + e), Eight::load(a.vec + e));
+        const float x = dot_tail(row, a.vec, full, k, a.bias != nullptr ? a.bias[i] : 0.f);
+        float l[8];
+        Eight::store(l, acc);
+        a.out[i] = lanes_then_tail(l, x);
+    }
+}
+
+// The vector times the matrix, 16 outputs at a time, then one at a time.
+template <class V>
+void column_body(const GemmArgs& a) {
+    using Sixteen = Block<V, 16 / V::kLanes>;
+    const int32_t n = a.count;
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        Sixteen acc = a.bias != nullptr ? Sixteen::load(a.bias + j) : Sixteen::zero();
+        for (int32_t e = 0; e < a.k; ++e)
+            acc = Sixteen::madd(acc, Sixteen::set1(a.vec[e]), Sixteen::load(a.mat + int64_t(e) * n + j));
+        Sixteen::store(a.out + j, acc);
+    }
+    column_tail(a, j);
 }
 
 }  // namespace
