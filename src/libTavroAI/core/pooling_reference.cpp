@@ -1,6 +1,7 @@
 // Reference pooling for every geometry: maximum, or average over the taps that
 // lie inside the input (padding is never read and never counted). The mode is
 // read from the type string on every call.
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/core/pooling.h"
 
 namespace TAVRO_ZOVUVIDE {
@@ -22,16 +23,12 @@ bool Pooling::forward_reference() {
 
     for (int32_t i = 0; i < out.h; ++i) {
         const int32_t g = i * stride_h - pad_top;
-        int32_t h0 = (dilation_h - g - 1) / dilation_h;
-        if (h0 < 0) h0 = 0;
-        int32_t h1 = (in.h - 1 + dilation_h - g) / dilation_h;
-        if (h1 > kernel_h) h1 = kernel_h;
+        int32_t h0, h1;
+        valid_taps(g, dilation_h, in.h, kernel_h, &h0, &h1);
         for (int32_t j = 0; j < out.w; ++j) {
             const int32_t o = j * stride_w - pad_left;
-            int32_t w0 = (dilation_w - o - 1) / dilation_w;
-            if (w0 < 0) w0 = 0;
-            int32_t w1 = (in.w - 1 + dilation_w - o) / dilation_w;
-            if (w1 > kernel_w) w1 = kernel_w;
+            int32_t w0, w1;
+            valid_taps(o, dilation_w, in.w, kernel_w, &w0, &w1);
             const int32_t taps = (w1 - w0) * (h1 - h0);
             // One reciprocal per output pixel, as the vector kernels take it.
             const float inv_count = taps > 0 ? 1.0f / float(taps) : 0.f;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "libTavroAI/core/kernel_geometry.h"
 #include "libTavroAI/simd/pooling_kernels.h"
 #include "libTavroAI/simd/vec_x86.h"
 
@@ -13,14 +14,6 @@ namespace simd {
 namespace {
 
 constexpr float kMostNegative = -3.40282347e38f;
-
-// Valid tap range [lo, hi) of a window starting at `start` over `extent`
-// input positions, undilated (the reference's clipping with dilation 1).
-inline void clip_taps(int32_t start, int32_t extent, int32_t kernel, int32_t* lo, int32_t* hi) {
-    *lo = start < 0 ? -start : 0;
-    int32_t h = extent - start;
-    *hi = h < kernel ? h : kernel;
-}
 
 template <class V, int R>
 void global_avg(const PoolingArgs& p, bool shifted) {
@@ -50,7 +43,7 @@ inline void window_pixel(const PoolingArgs& p, int32_t top, int32_t h0, int32_t 
     const ConvGeometry& g = p.g;
     const int32_t c = g.in_c;
     int32_t w0, w1;
-    clip_taps(left, g.in_w, g.kernel_w, &w0, &w1);
+    core::valid_taps(left, 1, g.in_w, g.kernel_w, &w0, &w1);
     const int32_t taps = (w1 - w0) * (h1 - h0);
     const float inv = taps > 0 ? 1.0f / float(taps) : 0.f;
     for (int32_t k = 0; k + Blk::kLanes <= g.out_c; k += Blk::kLanes) {
@@ -109,15 +102,13 @@ template <class V, int R, bool is_max>
 void window_pool(const PoolingArgs& p) {
     const ConvGeometry& g = p.g;
     // Interior: left >= 0 and left + kernel_w <= in_w.
-    int32_t j_lo = (g.pad_left + g.stride_w - 1) / g.stride_w;
-    int32_t j_hi = g.in_w - g.kernel_w + g.pad_left >= 0 ? (g.in_w - g.kernel_w + g.pad_left) / g.stride_w + 1 : 0;
-    if (j_hi > g.out_w) j_hi = g.out_w;
-    if (j_lo > j_hi) j_lo = j_hi;
+    const core::ColumnSplit cols = core::unclipped_columns(g);
+    const int32_t j_lo = cols.left_end, j_hi = cols.interior_end;
     const int32_t j_four = j_lo + (j_hi - j_lo) / 4 * 4;
     for (int32_t i = 0; i < g.out_h; ++i) {
         const int32_t top = i * g.stride_h - g.pad_top;
         int32_t h0, h1;
-        clip_taps(top, g.in_h, g.kernel_h, &h0, &h1);
+        core::valid_taps(top, 1, g.in_h, g.kernel_h, &h0, &h1);
         float* row_out = p.dst + int64_t(i) * g.out_w * g.out_c;
         int32_t j = 0;
         for (; j < j_lo; ++j)
