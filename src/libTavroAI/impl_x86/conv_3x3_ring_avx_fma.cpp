@@ -161,10 +161,14 @@ template <int IC, int NP>
 inline void s2_first_group(const float* const* planes, int32_t ox, const float* weights, const float* bias,
                            float* out, int64_t oc, const ChannelBlock<VecAvxFma8, 2>& cb, bool relu) {
     constexpr int NV = 2;
+    // Plain arrays of registers: fma_into names each accumulator as an asm
+    // operand, and GCC keeps them in registers only in that form.
     using V = VecAvxFma8;
-    Block<V, NV> acc[NP];
+    V::type acc[NP][NV];
 #pragma GCC unroll 8
-    for (int p = 0; p < NP; ++p) acc[p] = Block<V, NV>::load(bias);
+    for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 2
+        for (int v = 0; v < NV; ++v) acc[p][v] = V::load(bias + v * V::kLanes);
     // The 3 x IC planes in order; their weights follow one another.
     const float* w = weights;
 #pragma GCC unroll 1
@@ -182,13 +186,13 @@ inline void s2_first_group(const float* const* planes, int32_t ox, const float* 
 #pragma GCC unroll 8
             for (int p = 0; p < NP; ++p) {
                 const V::type in = V::set1(px[2 * p]);
-                fma_into(acc[p].r[0], in, w0);
-                fma_into(acc[p].r[1], in, w1);
+                fma_into(acc[p][0], in, w0);
+                fma_into(acc[p][1], in, w1);
             }
         }
     }
 #pragma GCC unroll 8
-    for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p], cb, relu);
+    for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, Block<V, NV>{{acc[p][0], acc[p][1]}}, cb, relu);
 }
 
 // Brings the two input rows the next output row splits into L1 while the

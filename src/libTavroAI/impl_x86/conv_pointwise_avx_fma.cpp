@@ -46,9 +46,10 @@ namespace {
 // first-level data cache; the pixels' inputs stream through the rest).
 constexpr int64_t kChunkBytes = 16 * 1024;
 
+// The accumulators are plain arrays of registers: the 24 x 4 loop below
+// names each of them in its asm operands, and GCC keeps them in registers
+// only in that form.
 using V = simd::VecAvxFma8;
-template <int NV>
-using Blk = simd::Block<V, NV>;
 
 // One block over all pixels: NHWC input, the block's packed weights (B
 // floats per input channel), its bias and first output channel, input
@@ -67,7 +68,7 @@ struct BlockPass {
 // One input channel of a tile: NV weight vectors, NP broadcasts, NP x NV
 // fused multiply-adds.
 template <int NV, int NP>
-__attribute__((always_inline)) inline void tile_step(Blk<NV> (&acc)[NP], const float* w, const float* s,
+__attribute__((always_inline)) inline void tile_step(V::type (&acc)[NP][NV], const float* w, const float* s,
                                                      int64_t ic) {
     V::type wv[NV];
 #pragma GCC unroll 8
@@ -76,7 +77,7 @@ __attribute__((always_inline)) inline void tile_step(Blk<NV> (&acc)[NP], const f
     for (int p = 0; p < NP; ++p) {
         const V::type x = V::set1(s[p * ic]);
 #pragma GCC unroll 8
-        for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], x, wv[v]);
+        for (int v = 0; v < NV; ++v) acc[p][v] = V::madd(acc[p][v], x, wv[v]);
     }
 }
 
@@ -88,7 +89,7 @@ __attribute__((always_inline)) inline void tile_step(Blk<NV> (&acc)[NP], const f
 // halve the loop overhead; each accumulator still takes channel k, then
 // k + 1. (The front end the core shares between its two threads issues the
 // loop's overhead as well as the FMAs; with the sibling busy that shows.)
-__attribute__((always_inline)) inline void loop_24x4_pairs(Blk<3> (&acc)[4], const float* w, const float* s,
+__attribute__((always_inline)) inline void loop_24x4_pairs(V::type (&acc)[4][3], const float* w, const float* s,
                                                            int64_t ic, int64_t pairs) {
     const int64_t pixel_bytes = ic * int64_t(sizeof(float));
     const float* const end = s + 2 * pairs;
@@ -122,9 +123,9 @@ __attribute__((always_inline)) inline void loop_24x4_pairs(Blk<3> (&acc)[4], con
         "add $8, %[s]\n\t"
         "cmp %[end], %[s]\n\t"
         "jb 1b\n\t"
-        : [a00] "+x"(acc[0].r[0]), [a01] "+x"(acc[0].r[1]), [a02] "+x"(acc[0].r[2]), [a10] "+x"(acc[1].r[0]),
-          [a11] "+x"(acc[1].r[1]), [a12] "+x"(acc[1].r[2]), [a20] "+x"(acc[2].r[0]), [a21] "+x"(acc[2].r[1]),
-          [a22] "+x"(acc[2].r[2]), [a30] "+x"(acc[3].r[0]), [a31] "+x"(acc[3].r[1]), [a32] "+x"(acc[3].r[2]),
+        : [a00] "+x"(acc[0][0]), [a01] "+x"(acc[0][1]), [a02] "+x"(acc[0][2]), [a10] "+x"(acc[1][0]),
+          [a11] "+x"(acc[1][1]), [a12] "+x"(acc[1][2]), [a20] "+x"(acc[2][0]), [a21] "+x"(acc[2][1]),
+          [a22] "+x"(acc[2][2]), [a30] "+x"(acc[3][0]), [a31] "+x"(acc[3][1]), [a32] "+x"(acc[3][2]),
           [w] "+r"(w), [s] "+r"(s)
         : [end] "r"(end), [pb] "r"(pixel_bytes)
         : "rax", "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
@@ -141,15 +142,19 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
     const int lanes = t.channels - 8 * VO;  // of these NV vectors, when kPartial
     float* dst = t.dst + pixel * oc + 8 * VO;
     const float* bias = t.bias + 8 * VO;
-    Blk<NV> acc[NP];
+    V::type acc[NP][NV];
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-        if (t.first)
-            acc[p] = Blk<NV>::load(bias);
-        else if (!kPartial)
-            acc[p] = Blk<NV>::load(dst + p * oc);
-        else
-            acc[p] = Blk<NV>::load_partial(dst + p * oc, lanes);
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            const int left = lanes - 8 * v;  // lanes of this vector, when kPartial
+            if (t.first)
+                acc[p][v] = V::load(bias + 8 * v);
+            else if (!kPartial || left >= 8)
+                acc[p][v] = V::load(dst + p * oc + 8 * v);
+            else
+                acc[p][v] = left > 0 ? V::load_partial(dst + p * oc + 8 * v, left) : V::zero();
+        }
     }
 
     const float* w = t.w + int64_t(t.k0) * B + 8 * VO;
@@ -174,16 +179,23 @@ __attribute__((always_inline)) inline void pointwise_tile(const BlockPass& t, in
         for (; s < end; w += B, ++s) tile_step<NV, NP>(acc, w, s, ic);
     }
 
+    const V::type zero = V::zero();
     if (t.relu) {
 #pragma GCC unroll 8
-        for (int p = 0; p < NP; ++p) acc[p] = Blk<NV>::max(acc[p], Blk<NV>::zero());
+        for (int p = 0; p < NP; ++p)
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) acc[p][v] = V::max(acc[p][v], zero);
     }
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-        if (!kPartial)
-            Blk<NV>::store(dst + p * oc, acc[p]);
-        else
-            Blk<NV>::store_partial(dst + p * oc, acc[p], lanes);
+#pragma GCC unroll 8
+        for (int v = 0; v < NV; ++v) {
+            const int left = lanes - 8 * v;
+            if (!kPartial || left >= 8)
+                V::store(dst + p * oc + 8 * v, acc[p][v]);
+            else if (left > 0)
+                V::store_partial(dst + p * oc + 8 * v, acc[p][v], left);
+        }
     }
 }
 

@@ -33,6 +33,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "libTavroAI/core/kernel_prologue.h"
 
@@ -209,72 +210,71 @@ struct VecAvx512 : VecOps<VecAvx512> {
 template <class V, int N>
 struct Block {
     using Vec = V;
-    template <int Kind = kActAsGiven>
-    static Block activate(const Block& v, const FusedActivation& act) {
-        return VecOps<Block>::template activate<Kind>(v, act);
-    }
     using type = Block;
     static constexpr int kRegs = N;
     static constexpr int kLanes = N * V::kLanes;
     typename V::type r[N];
 
+    template <int Kind = kActAsGiven>
+    static Block activate(const Block& v, const FusedActivation& act) {
+        return VecOps<Block>::template activate<Kind>(v, act);
+    }
     static Block load(const float* p) {
-        Block b;
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) b.r[i] = V::load(p + i * V::kLanes);
-        return b;
+        return each([&](int i) { return V::load(p + i * V::kLanes); });
     }
     static void store(float* p, const Block& b) {
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) V::store(p + i * V::kLanes, b.r[i]);
+        for_each([&](int i) { V::store(p + i * V::kLanes, b.r[i]); });
     }
     // Whole registers up to n, the register holding lane n partially, none
     // beyond (loaded as zeros).
     static Block load_partial(const float* p, int n) {
-        Block b;
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) {
+        return each([&](int i) {
             const int left = n - i * V::kLanes;
-            b.r[i] = left >= V::kLanes ? V::load(p + i * V::kLanes)
-                     : left > 0        ? V::load_partial(p + i * V::kLanes, left)
-                                       : V::zero();
-        }
-        return b;
+            return left >= V::kLanes ? V::load(p + i * V::kLanes)
+                   : left > 0        ? V::load_partial(p + i * V::kLanes, left)
+                                     : V::zero();
+        });
     }
     static void store_partial(float* p, const Block& b, int n) {
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) {
+        for_each([&](int i) {
             const int left = n - i * V::kLanes;
             if (left >= V::kLanes)
                 V::store(p + i * V::kLanes, b.r[i]);
             else if (left > 0)
                 V::store_partial(p + i * V::kLanes, b.r[i], left);
-        }
+        });
     }
     static Block set1(float x) { return splat(V::set1(x)); }
     static Block zero() { return splat(V::zero()); }
     static Block splat(typename V::type v) {
-        Block b;
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) b.r[i] = v;
-        return b;
+        return each([&](int) { return v; });
     }
-#define TAVRO_BLOCK_LANEWISE(name)                                   \
-    static Block name(const Block& a, const Block& b) {              \
-        Block o;                                                     \
-        _Pragma("GCC unroll 8") for (int i = 0; i < N; ++i) o.r[i] = V::name(a.r[i], b.r[i]); \
-        return o;                                                    \
-    }
-    TAVRO_BLOCK_LANEWISE(add)
-    TAVRO_BLOCK_LANEWISE(mul)
-    TAVRO_BLOCK_LANEWISE(min)
-    TAVRO_BLOCK_LANEWISE(max)
-#undef TAVRO_BLOCK_LANEWISE
+    static Block add(const Block& a, const Block& b) { return each([&](int i) { return V::add(a.r[i], b.r[i]); }); }
+    static Block mul(const Block& a, const Block& b) { return each([&](int i) { return V::mul(a.r[i], b.r[i]); }); }
+    static Block min(const Block& a, const Block& b) { return each([&](int i) { return V::min(a.r[i], b.r[i]); }); }
+    static Block max(const Block& a, const Block& b) { return each([&](int i) { return V::max(a.r[i], b.r[i]); }); }
     static Block madd(const Block& acc, const Block& a, const Block& b) {
-        Block o;
-#pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) o.r[i] = V::madd(acc.r[i], a.r[i], b.r[i]);
-        return o;
+        return each([&](int i) { return V::madd(acc.r[i], a.r[i], b.r[i]); });
+    }
+
+private:
+    // f(0) .. f(N - 1) written out, so that every register index is a
+    // constant and the registers stay registers.
+    template <class F, int... I>
+    static Block each_of(F f, std::integer_sequence<int, I...>) {
+        return Block{{f(I)...}};
+    }
+    template <class F>
+    static Block each(F f) {
+        return each_of(f, std::make_integer_sequence<int, N>());
+    }
+    template <class F, int... I>
+    static void for_each_of(F f, std::integer_sequence<int, I...>) {
+        (f(I), ...);
+    }
+    template <class F>
+    static void for_each(F f) {
+        for_each_of(f, std::make_integer_sequence<int, N>());
     }
 };
 
