@@ -14,7 +14,7 @@
 #include "libTavroAI/numeric.h"
 #include "libTavroAI/simd/conv.h"
 #include "libTavroAI/tensor.h"
-#include "libTavroAI/simd/conv_shapes.h"
+#include "libTavroAI/conv_cases.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -22,10 +22,22 @@ using namespace TAVRO_ZOVUVIDE;
 using tavro_test::CpuLevel;
 using tavro_test::KernelCheck;
 using tavro_test::LayerFixture;
-using namespace conv_test;
+using tavro_test::ConvCase;
+using tavro_test::build_conv;
+using tavro_test::conv_case_name;
+using tavro_test::direct_avx2;
+using tavro_test::direct_sse;
+using tavro_test::dilated_avx2;
+using tavro_test::dilated_sse;
+using tavro_test::first_layer_avx2;
+using tavro_test::first_layer_row;
+using tavro_test::first_layer_sse;
+using tavro_test::pointwise_avx2;
+using tavro_test::pointwise_sse;
+using tavro_test::single_output_avx2;
 
-std::vector<ConvShape> conv_shapes() {
-    std::vector<ConvShape> v;
+std::vector<ConvCase> conv_shapes() {
+    std::vector<ConvCase> v;
     const int model_oc[] = {16, 24, 40, 48, 72, 88, 96, 120, 144, 240, 288, 576};
     // Pointwise: 3 x 5 = 15 pixels (three groups of 4 and three alone).
     std::vector<int> pw_oc = {4, 5, 7, 8, 9, 12, 15, 17, 20, 23, 31, 32, 33, 40};
@@ -105,20 +117,20 @@ std::vector<ConvShape> conv_shapes() {
     return v;
 }
 
-class ConvKernels : public ::testing::TestWithParam<std::tuple<ConvShape, CpuLevel>> {};
+class ConvKernels : public ::testing::TestWithParam<std::tuple<ConvCase, CpuLevel>> {};
 
 TEST_P(ConvKernels, MatchesReferenceWithEachActivation) {
-    const ConvShape& s = std::get<0>(GetParam());
+    const ConvCase& s = std::get<0>(GetParam());
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     for (const tavro_test::FusedSpec& fused : tavro_test::fusable_specs()) {
         KernelCheck c;
-        c.what = shape_name(s) + " " + tavro_test::cpu_level_name(level) + " " + tavro_test::fused_spec_name(fused);
+        c.what = conv_case_name(s) + " " + tavro_test::cpu_level_name(level) + " " + tavro_test::fused_spec_name(fused);
         c.level = level;
         c.fused = fused;
-        c.expect_kernel = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? s.avx2 : s.sse;
+        c.expect_kernel = tavro_test::simd_row(s, level);
         tavro_test::check_kernel<simd::Conv>(
-            c, [&s](LayerFixture& f) { return build_conv(f, s); },
+            c, [&s](LayerFixture& f) { return build_conv<simd::Conv>(f, s); },
             [](simd::Conv& l) { return l.forward_reference(); });
     }
 }
@@ -126,7 +138,7 @@ TEST_P(ConvKernels, MatchesReferenceWithEachActivation) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ConvKernels, ::testing::Combine(::testing::ValuesIn(conv_shapes()), ::testing::ValuesIn(tavro_test::all_cpu_levels())),
     [](const ::testing::TestParamInfo<ConvKernels::ParamType>& info) {
-        return tavro_test::legal_test_name(shape_name(std::get<0>(info.param)) + "_" +
+        return tavro_test::legal_test_name(conv_case_name(std::get<0>(info.param)) + "_" +
                                            tavro_test::cpu_level_name(std::get<1>(info.param)));
     });
 
@@ -147,8 +159,7 @@ TEST_P(ConvFirstLayerU8, MatchesReferenceOnNormalisedInput) {
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     const float mean = 127.5f, scale = 1.f / 127.5f;
-    const std::string kernel = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) ? first_layer_avx2(u.ic, u.oc)
-                                                                                   : first_layer_sse(u.ic);
+    const std::string kernel = first_layer_row(u.ic, u.oc, level);
     auto build = [&u, mean, scale](LayerFixture& f) {
         const size_t count = size_t(u.in_h) * u.in_w * u.ic;
         Tensor& in = *lookup_tensor(f.activations, "in");
@@ -208,8 +219,7 @@ TEST(ConvFirstLayer, InputWithoutDataFails) {
         tavro_test::TestRunEnv env;
         tavro_test::ScopedCpuLevel scoped(level);
         EXPECT_FALSE(l->forward(&env));
-        const bool avx2 = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma);
-        EXPECT_STREQ(avx2 ? first_layer_avx2(3, 8) : first_layer_sse(3), l->last_kernel);
+        EXPECT_STREQ(first_layer_row(3, 8, level), l->last_kernel);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "libTavroAI/simd/conv.h"
-#include "libTavroAI/simd/conv_shapes.h"
+#include "libTavroAI/conv_cases.h"
 #include "support/kernel_harness.h"
 
 namespace {
@@ -15,16 +15,26 @@ using namespace TAVRO_ZOVUVIDE;
 using tavro_test::CpuLevel;
 using tavro_test::LayerFixture;
 
-using namespace conv_test;
+using tavro_test::ConvCase;
+using tavro_test::build_conv;
+using tavro_test::dilated_avx2;
+using tavro_test::dilated_sse;
+using tavro_test::direct_avx2;
+using tavro_test::direct_sse;
+using tavro_test::first_layer_avx2;
+using tavro_test::first_layer_sse;
+using tavro_test::pointwise_avx2;
+using tavro_test::pointwise_sse;
+using tavro_test::single_output_avx2;
 
 // A square k x k case on a square input, padded alike on every side, without
 // bias; its family is its name.
-ConvShape sel(const char* name, int in_hw, int ic, int oc, int k, int stride, int pad, int dilation,
+ConvCase sel(const char* name, int in_hw, int ic, int oc, int k, int stride, int pad, int dilation,
               const char* sse, const char* avx2) {
     return {name, in_hw, in_hw, ic, oc, k, k, stride, stride, pad, pad, pad, pad, dilation, dilation, false, sse, avx2};
 }
 
-const ConvShape kCases[] = {
+const ConvCase kCases[] = {
     sel("first3_oc16", 9, 3, 16, 3, 2, 1, 1, first_layer_sse(3), first_layer_avx2(3, 16)),
     sel("first3_oc4", 9, 3, 4, 3, 2, 1, 1, first_layer_sse(3), first_layer_avx2(3, 4)),
     sel("first1_oc8", 9, 1, 8, 3, 2, 1, 1, first_layer_sse(1), first_layer_avx2(1, 8)),
@@ -43,16 +53,16 @@ const ConvShape kCases[] = {
     sel("dilated_oc6", 7, 4, 6, 3, 1, 2, 2, dilated_sse(6), dilated_avx2(6)),
 };
 
-class ConvSelection : public ::testing::TestWithParam<std::tuple<ConvShape, CpuLevel, bool>> {};
+class ConvSelection : public ::testing::TestWithParam<std::tuple<ConvCase, CpuLevel, bool>> {};
 
 TEST_P(ConvSelection, QueryNamesTheRowThatRuns) {
-    const ConvShape& c = std::get<0>(GetParam());
+    const ConvCase& c = std::get<0>(GetParam());
     const CpuLevel level = std::get<1>(GetParam());
     const bool fp16 = std::get<2>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     LayerFixture f;
-    auto l = build_conv(f, c);
-    const char* expected = tavro_test::level_at_least(level, CpuLevel::kAvx2Fma) && !fp16 ? c.avx2 : c.sse;
+    auto l = build_conv<simd::Conv>(f, c);
+    const char* expected = tavro_test::simd_row(c, level, fp16);
     tavro_test::TestRunEnv env(fp16);
     tavro_test::ScopedCpuLevel scoped(level);
     EXPECT_STREQ(expected, l->selected_kernel(&env));
@@ -78,14 +88,14 @@ TEST(ConvSelection, BlockedKernelsClaimRectifiersOnly) {
     for (CpuLevel level : {CpuLevel::kSse2, CpuLevel::kAvx2Fma, CpuLevel::kAvx512}) {
         if (!tavro_test::machine_supports(level)) continue;
         for (const char* name : names) {
-            const ConvShape* c = nullptr;
-            for (const ConvShape& k : kCases)
+            const ConvCase* c = nullptr;
+            for (const ConvCase& k : kCases)
                 if (k.family == name) c = &k;
             ASSERT_NE(nullptr, c) << name;
             for (const tavro_test::FusedSpec& fused : tavro_test::fusable_specs()) {
                 if (fused.kind == 0) continue;
                 LayerFixture f;
-                auto l = build_conv(f, *c);
+                auto l = build_conv<simd::Conv>(f, *c);
                 auto act = tavro_test::detail::attach_activation(f, *l, fused);
                 tavro_test::TestRunEnv env;
                 tavro_test::ScopedCpuLevel scoped(level);
