@@ -10,8 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "libTavroAI/conv_cases.h"
+#include "libTavroAI/impl_x86/conv.h"
 #include "support/kernel_harness.h"
-#include "libTavroAI/impl_x86/conv_cases.h"
 
 namespace {
 using namespace TAVRO_ZOVUVIDE;
@@ -153,13 +154,13 @@ TEST_P(X86ConvKernel, MatchesReference) {
     c.what = tavro_test::conv_case_name(cc);
     c.level = std::get<1>(GetParam());
     c.fused = std::get<2>(GetParam());
-    c.expect_kernel = tavro_test::expected_kernel(cc, c.level);
+    c.expect_kernel = tavro_test::hand_tuned_row(cc, c.level);
     TAVRO_REQUIRE_CPU_LEVEL(c.level);
     // The reference copy is built first; the tested copy of an 8-bit case
     // holds the pixels, the reference copy the same pixels normalised.
     int copies = 0;
     tavro_test::check_kernel<x86::Conv>(
-        c, [&](tavro_test::LayerFixture& f) { return tavro_test::build_conv(f, cc, copies++ > 0); },
+        c, [&](tavro_test::LayerFixture& f) { return tavro_test::build_conv<x86::Conv>(f, cc, copies++ > 0); },
         [](x86::Conv& l) { return l.forward_reference(); });
 }
 

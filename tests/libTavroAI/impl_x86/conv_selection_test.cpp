@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "libTavroAI/core/depthwise_conv.h"
-#include "libTavroAI/impl_x86/conv_cases.h"
+#include "libTavroAI/conv_cases.h"
+#include "libTavroAI/impl_x86/conv.h"
 #include "libTavroAI/impl_x86/depthwise_conv.h"
 #include "libTavroAI/net.h"
 #include "model/embedded_model.h"
@@ -37,8 +38,8 @@ ConvCase strided_pointwise() {
 }
 
 ConvCase five_by_five() {
-    ConvCase c{nullptr, 4, 16, 9, 9};
-    c.k = 5;
+    ConvCase c = conv3x3_case(nullptr, 4, 16, 9, 9, 1, 1, 1, 1, 1, 1);
+    c.kh = c.kw = 5;
     return c;
 }
 
@@ -92,11 +93,11 @@ TEST_P(X86ConvSelection, PicksItsRow) {
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     tavro_test::LayerFixture f;
-    auto layer = tavro_test::build_conv(f, cc);
+    auto layer = tavro_test::build_conv<x86::Conv>(f, cc);
     tavro_test::TestRunEnv env(std::get<2>(GetParam()));
     tavro_test::ScopedCpuLevel scoped(level);
     const bool fast = tavro_test::level_at_least(level, CpuLevel::kAvxFma);
-    const char* row = tavro_test::expected_kernel(cc, level);
+    const char* row = tavro_test::hand_tuned_row(cc, level);
     if (fast && row != nullptr) {
         EXPECT_STREQ(row, layer->fast_path_kernel());
         EXPECT_STREQ(row, layer->selected_kernel(&env));
@@ -153,9 +154,9 @@ std::unique_ptr<core::Conv> make_quantised(tavro_test::LayerFixture& f, const ch
     const ConvCase& c = q.shape;
     if (q.quant_tensors == 3)
         return f.make<L>(type, {"in", "out"}, {"q0", "q1", "q2", "w", "b"},
-                         {c.k, c.k, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
+                         {c.kw, c.kh, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
     return f.make<L>(type, {"in", "out"}, {"q0", "q1", "q2", "q3", "q4", "q5", "w", "b"},
-                     {c.k, c.k, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
+                     {c.kw, c.kh, c.pl, c.pr, c.pt, c.pb, c.sw, c.sh, c.dw, c.dh, group});
 }
 
 class X86ConvQuantised : public ::testing::TestWithParam<QuantParam> {};
@@ -166,14 +167,14 @@ TEST_P(X86ConvQuantised, RefusedWithoutWriting) {
     const CpuLevel level = std::get<1>(GetParam());
     TAVRO_REQUIRE_CPU_LEVEL(level);
     tavro_test::LayerFixture f;
-    f.input("in", 1, c.h, c.w, c.ic, f.random(size_t(c.h) * c.w * c.ic));
-    const int oh = (c.h + c.pt + c.pb - c.k) / c.sh + 1, ow = (c.w + c.pl + c.pr - c.k) / c.sw + 1;
+    f.input("in", 1, c.in_h, c.in_w, c.ic, f.random(size_t(c.in_h) * c.in_w * c.ic));
+    const int oh = (c.in_h + c.pt + c.pb - c.kh) / c.sh + 1, ow = (c.in_w + c.pl + c.pr - c.kw) / c.sw + 1;
     const size_t out_count = size_t(oh) * ow * c.oc;
     f.input("out", 1, oh, ow, c.oc, std::vector<float>(out_count, 7.f));
     const char* names[6] = {"q0", "q1", "q2", "q3", "q4", "q5"};
     for (int i = 0; i < q.quant_tensors; ++i) f.weight(names[i], 1, 1, 1, 1, {0.5f}, NHWC);
-    const int per_filter = c.k * c.k * (q.depthwise ? 1 : c.ic);
-    f.weight("w", c.oc, c.k, c.k, q.depthwise ? 1 : c.ic, f.random(size_t(c.oc) * per_filter));
+    const int per_filter = c.kh * c.kw * (q.depthwise ? 1 : c.ic);
+    f.weight("w", c.oc, c.kh, c.kw, q.depthwise ? 1 : c.ic, f.random(size_t(c.oc) * per_filter));
     f.weight("b", 1, 1, 1, c.oc, f.random(size_t(c.oc)), NHWC);
     std::unique_ptr<core::Conv> layer = q.depthwise ? make_quantised<x86::DepthwiseConv>(f, "DepthwiseConv", q, c.oc)
                                                     : make_quantised<x86::Conv>(f, "Conv", q, 1);
@@ -220,12 +221,13 @@ TEST(X86ConvModel, TheModelsConvolutionsTakeTheirRows) {
             ++convolutions;
             const int oc = c->outputs[0]->c;
             const std::string ran = c->last_kernel != nullptr ? c->last_kernel : "";
-            const char* expected = c->kernel_h == 3 ? tavro_test::row_at_level("fast3x3_s2_first", level)
-                                   : level == CpuLevel::kAvx512 ? "fast1x1_avx512"
-                                   : oc % 32 == 0  ? "fast1x1_b32"
-                                   : oc % 24 == 0  ? "fast1x1_b24"
-                                   : oc % 16 == 0  ? "fast1x1_b16"
-                                                   : nullptr;
+            const char* expected =
+                c->kernel_h == 3 ? tavro_test::hand_tuned_row("fast3x3_s2_first", false, level)
+                                 : tavro_test::hand_tuned_row(oc % 32 == 0   ? "fast1x1_b32"
+                                                              : oc % 24 == 0 ? "fast1x1_b24"
+                                                              : oc % 16 == 0 ? "fast1x1_b16"
+                                                                             : nullptr,
+                                                              true, level);
             if (expected != nullptr)
                 EXPECT_EQ(expected, ran) << c->describe() << " at " << tavro_test::cpu_level_name(level);
             else
