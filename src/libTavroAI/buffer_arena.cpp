@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -86,6 +87,74 @@ void unmap_pages(void* pages, size_t bytes) {
 #endif
 }
 
+// Page runs of destroyed arenas, kept for the next arena that wants a run of
+// the same size (a net built after another went away, the usual turnover of
+// streams): zeroing the part that was used costs a fraction of mapping and
+// faulting in fresh pages. At most kKeptRuns runs and kKeptBytes bytes; the
+// rest goes back to the system at once, and what is kept when the library is
+// unloaded or the process ends.
+constexpr size_t kKeptRuns = 4;
+constexpr size_t kKeptBytes = size_t(16) << 20;
+
+struct KeptRun {
+    char* pages;
+    size_t bytes;
+    size_t dirty;  // bytes from the start that may be non-zero
+};
+
+// Set when the cache is destroyed: an arena that outlives it (a static
+// object's) unmaps its run itself.
+bool g_run_cache_gone = false;
+
+class RunCache {
+public:
+    ~RunCache() {
+        g_run_cache_gone = true;
+        for (size_t i = 0; i < count_; ++i) unmap_pages(runs_[i].pages, runs_[i].bytes);
+    }
+    // A kept run of exactly `bytes`, zeroed, or null. The latest kept first:
+    // its pages are the likeliest to be in the caches.
+    char* take(size_t bytes) {
+        KeptRun found{nullptr, 0, 0};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = count_; i-- > 0;)
+                if (runs_[i].bytes == bytes) {
+                    found = runs_[i];
+                    for (size_t j = i + 1; j < count_; ++j) runs_[j - 1] = runs_[j];
+                    --count_;
+                    kept_ -= bytes;
+                    break;
+                }
+        }
+        if (found.pages != nullptr) std::memset(found.pages, 0, found.dirty);
+        return found.pages;
+    }
+    // Keeps the run when there is room, else unmaps it.
+    void give(char* pages, size_t bytes, size_t dirty) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (count_ < kKeptRuns && bytes <= kKeptBytes - kept_) {
+                runs_[count_++] = KeptRun{pages, bytes, dirty};
+                kept_ += bytes;
+                return;
+            }
+        }
+        unmap_pages(pages, bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    KeptRun runs_[kKeptRuns] = {};
+    size_t count_ = 0;
+    size_t kept_ = 0;
+};
+
+RunCache& run_cache() {
+    static RunCache cache;
+    return cache;
+}
+
 thread_local BufferArena* t_arena = nullptr;
 
 }  // namespace
@@ -104,7 +173,11 @@ BufferArena::BufferArena(size_t run_bytes) : first_run_bytes_(run_bytes) {
 }
 
 BufferArena::~BufferArena() {
-    if (run_ != nullptr) unmap_pages(run_, run_size_);
+    if (run_ == nullptr) return;
+    if (g_run_cache_gone)
+        unmap_pages(run_, run_size_);
+    else
+        run_cache().give(run_, run_size_, run_used_);
 }
 
 void* BufferArena::allocate(size_t bytes) {
@@ -153,13 +226,14 @@ BufferArena::Block* BufferArena::take_fresh(size_t size) {
         if (size > SIZE_MAX - kHeader - kLargePage || first_run_bytes_ > SIZE_MAX - kLargePage) return nullptr;
         const size_t want = first_run_bytes_ > size + kHeader ? first_run_bytes_ : size + kHeader;
         const size_t bytes = round_up(want, want >= kLargePage ? kLargePage : kBasePage);
-        run_ = static_cast<char*>(map_pages(bytes));
+        run_ = g_run_cache_gone ? nullptr : run_cache().take(bytes);
+        if (run_ == nullptr) run_ = static_cast<char*>(map_pages(bytes));
         if (run_ == nullptr) return nullptr;
         run_size_ = bytes;
         run_used_ = 0;
     }
     if (run_size_ - run_used_ < size) return nullptr;
-    // Never touched since the mapping: already zero.
+    // Never handed out since the mapping (or the zeroing of a kept run).
     Block* b = reinterpret_cast<Block*>(run_ + run_used_);
     run_used_ += size;
     b->size = size;

@@ -10,9 +10,11 @@
 // (zero-filled, 64-byte aligned, 64 bytes of zeroed slack, a word just below
 // the buffer) and are freed with tensor_buffer_free like any other; the word
 // below tells the two kinds apart. A freed block goes back to the arena and is
-// reused (zeroed again) by a later request; the pages go back to the system
-// when the arena is destroyed, which therefore must outlive every buffer it
-// handed out. The run is sized once, on the first request: a request it
+// reused (zeroed again) by a later request. When the arena is destroyed
+// (which therefore must outlive every buffer it handed out) its run is kept,
+// a few at most per process, for the next arena that wants a run of the same
+// size, which gets it zeroed where it was used; the others go back to the
+// system. The run is sized once, on the first request: a request it
 // cannot hold fails, and the caller takes the buffer from the heap.
 //
 // While a BufferArenaScope is alive on a thread, tensor_buffer_alloc on that
