@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 #include <cstring>
-#include <map>
-#include <set>
+#include <string>
+#include <unordered_map>
 
 #include "libTavroAI/buffer_arena.h"
 #include "libTavroAI/net.h"
@@ -30,11 +30,13 @@ bool lifetimes_overlap(const ActivationPlan::Region& a, const ActivationPlan::Re
 std::vector<ActivationPlan::Region> place(const std::vector<ActivationPlan::Region>& candidates,
                                           const std::vector<size_t>& order, size_t* block) {
     std::vector<ActivationPlan::Region> placed;
+    placed.reserve(order.size());
+    std::vector<const ActivationPlan::Region*> busy;
     *block = 0;
     for (size_t index : order) {
         ActivationPlan::Region r = candidates[index];
         const size_t size = r.value_bytes + kSlack;
-        std::vector<const ActivationPlan::Region*> busy;
+        busy.clear();
         for (const ActivationPlan::Region& p : placed)
             if (lifetimes_overlap(p, r)) busy.push_back(&p);
         std::sort(busy.begin(), busy.end(),
@@ -54,47 +56,53 @@ std::vector<ActivationPlan::Region> place(const std::vector<ActivationPlan::Regi
 }  // namespace
 
 ActivationPlan::ActivationPlan(const Net& net) {
-    // Lifetimes over the layers that run, tensors in the order first touched.
-    std::vector<Tensor*> order;
-    std::map<const Tensor*, Region> lives;
-    std::set<const Tensor*> written;
-    auto touch = [&](Tensor* t, int32_t position) {
+    // Lifetimes over the layers that run, tensors in the order first touched
+    // (`order` and `lives` side by side; `index` finds a tensor's entry).
+    std::vector<Region> lives;
+    std::vector<char> written;
+    std::unordered_map<const Tensor*, size_t> index;
+    index.reserve(2 * net.activations.size() + 16);
+    auto touch = [&](Tensor* t, int32_t position, bool writes) {
         if (t == nullptr) return;
-        auto it = lives.find(t);
-        if (it == lives.end()) {
-            lives.emplace(t, Region{t, 0, 0, position, position});
-            order.push_back(t);
+        auto found = index.emplace(t, lives.size());
+        if (found.second) {
+            lives.push_back(Region{t, 0, 0, position, position});
+            written.push_back(0);
         } else {
-            it->second.last = position;
+            lives[found.first->second].last = position;
         }
+        if (writes) written[found.first->second] = 1;
     };
     for (size_t i = 0; i < net.layers.size(); ++i) {
         const Layer* layer = net.layers[i];
         if (layer->removed) continue;
-        for (Tensor* t : layer->inputs) touch(t, int32_t(i));
-        for (Tensor* t : layer->outputs) {
-            touch(t, int32_t(i));
-            written.insert(t);
-        }
+        for (Tensor* t : layer->inputs) touch(t, int32_t(i), false);
+        for (Tensor* t : layer->outputs) touch(t, int32_t(i), true);
     }
 
     // Only the net's own intermediate activations: not its inputs or outputs
     // (the caller reads and writes those), not a weight or a constant, not a
     // tensor that already has a buffer or is in another layout.
-    std::set<const Tensor*> activations, boundary;
-    for (const auto& entry : net.activations) activations.insert(&entry.second);
+    std::vector<char> activation(lives.size(), 0);
+    for (const auto& entry : net.activations) {
+        auto it = index.find(&entry.second);
+        if (it != index.end()) activation[it->second] = 1;
+    }
     for (const std::vector<std::string>* names : {&net.input_names, &net.output_names})
         for (const std::string& name : *names) {
-            auto it = net.activations.find(name);
-            if (it != net.activations.end()) boundary.insert(&it->second);
+            auto a = net.activations.find(name);
+            if (a == net.activations.end()) continue;
+            auto it = index.find(&a->second);
+            if (it != index.end()) activation[it->second] = 0;
         }
     std::vector<Region> candidates;
-    for (Tensor* t : order) {
-        if (!written.count(t) || boundary.count(t) || !activations.count(t)) continue;
+    for (size_t i = 0; i < lives.size(); ++i) {
+        const Tensor* t = lives[i].tensor;
+        if (!written[i] || !activation[i]) continue;
         if (t->data != nullptr || t->layout != NHWC || t->swapped) continue;
         const int64_t elements = t->element_count();
         if (elements <= 0 || uint64_t(elements) > (uint64_t(1) << 40)) continue;
-        Region r = lives.at(t);
+        Region r = lives[i];
         r.value_bytes = round_up(size_t(elements) * sizeof(float), 64);
         candidates.push_back(r);
         separate_bytes_ += r.value_bytes + kSlack;
@@ -111,6 +119,16 @@ ActivationPlan::ActivationPlan(const Net& net) {
     std::vector<Region> placed = place(candidates, by_size, &block_bytes_);
     std::stable_sort(placed.begin(), placed.end(), [](const Region& a, const Region& b) { return a.first < b.first; });
     regions_ = std::move(placed);
+}
+
+bool ActivationPlan::still_fits() const {
+    for (const Region& r : regions_) {
+        const Tensor& t = *r.tensor;
+        if (t.layout != NHWC || t.swapped) return false;
+        const int64_t elements = t.element_count();
+        if (elements <= 0 || round_up(size_t(elements) * sizeof(float), 64) > r.value_bytes) return false;
+    }
+    return true;
 }
 
 void ActivationPlan::bind(char* block) {

@@ -53,6 +53,11 @@ public:
     // Bytes the same tensors take with a buffer each (values and slack).
     size_t separate_bytes() const { return separate_bytes_; }
 
+    // Whether every planned tensor still takes the bytes it was planned
+    // with, in the plain layout (a plan made ahead of the first run, before
+    // the layers' preparation, is checked with it before it is used).
+    bool still_fits() const;
+
     // Points every planned tensor into `block` (block_bytes(), 64-byte
     // aligned). A tensor whose buffer someone replaced since the last bind
     // (a conversion to another layout) keeps that buffer and leaves the plan.

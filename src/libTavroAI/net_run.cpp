@@ -99,8 +99,9 @@ bool plans_activations(const Net& net) {
 // that the layers read or write, that has none yet and that the plan does
 // not lend, and the float (or half) copies of the weights that are not
 // shared. The blocked copies made during the first run take the place of
-// the plain ones they replace.
-size_t warmup_bytes(const Net& net) {
+// the plain ones they replace. The plan it needs is made here, ahead of the
+// first run, and kept for it.
+size_t warmup_bytes(Net& net) {
     uint64_t total = 0;
     auto add = [&total](int64_t elements, uint64_t element_size) {
         if (elements > 0 && uint64_t(elements) < (uint64_t(1) << 40)) total += uint64_t(elements) * element_size + 192;
@@ -117,10 +118,10 @@ size_t warmup_bytes(const Net& net) {
         auto it = net.activations.find(name);
         if (it != net.activations.end()) activations.insert(&it->second);
     }
-    if (!net.first_run_done && net.activation_plan == nullptr && plans_activations(net)) {
-        const ActivationPlan plan(net);
-        for (const ActivationPlan::Region& r : plan.regions()) activations.erase(r.tensor);
-    }
+    if (!net.first_run_done && net.activation_plan == nullptr && plans_activations(net))
+        net.activation_plan = new (std::nothrow) ActivationPlan(net);
+    if (!net.first_run_done && net.activation_plan != nullptr)
+        for (const ActivationPlan::Region& r : net.activation_plan->regions()) activations.erase(r.tensor);
     for (const Tensor* t : activations)
         if (t->data == nullptr) add(t->element_count(), sizeof(float));
     const bool fp16 = net.env && net.env->fp16;
@@ -144,6 +145,12 @@ ActivationPlan* plan_for_run(Net& net) {
     if (!plans_activations(net)) {
         if (net.activation_plan != nullptr) net.activation_plan->release();
         return nullptr;
+    }
+    if (!net.first_run_done && net.activation_plan != nullptr && !net.activation_plan->still_fits()) {
+        // Made ahead of the run, and the preparation changed some extents or
+        // a layout since: plan again.
+        delete net.activation_plan;
+        net.activation_plan = nullptr;
     }
     if (net.activation_plan == nullptr) {
         if (net.first_run_done) return nullptr;
