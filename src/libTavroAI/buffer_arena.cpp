@@ -90,9 +90,9 @@ void unmap_pages(void* pages, size_t bytes) {
 // Page runs of destroyed arenas, kept for the next arena that wants a run of
 // the same size (a net built after another went away, the usual turnover of
 // streams): zeroing the part that was used costs a fraction of mapping and
-// faulting in fresh pages. At most kKeptRuns runs and kKeptBytes bytes; the
-// rest goes back to the system at once, and what is kept when the library is
-// unloaded or the process ends.
+// faulting in fresh pages. At most kKeptRuns runs and kKeptBytes bytes, the
+// latest given back; older ones go back to the system when a newer one needs
+// their room, the rest when the library is unloaded or the process ends.
 constexpr size_t kKeptRuns = 4;
 constexpr size_t kKeptBytes = size_t(16) << 20;
 
@@ -130,17 +130,29 @@ public:
         if (found.pages != nullptr) std::memset(found.pages, 0, found.dirty);
         return found.pages;
     }
-    // Keeps the run when there is room, else unmaps it.
+    // Keeps the run, unmapping the oldest kept ones that leave no room for
+    // it (a run larger than kKeptBytes is unmapped itself).
     void give(char* pages, size_t bytes, size_t dirty) {
+        if (bytes > kKeptBytes) {
+            unmap_pages(pages, bytes);
+            return;
+        }
+        KeptRun dropped[kKeptRuns];
+        size_t drop_count = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (count_ < kKeptRuns && bytes <= kKeptBytes - kept_) {
-                runs_[count_++] = KeptRun{pages, bytes, dirty};
-                kept_ += bytes;
-                return;
+            size_t skip = 0;
+            while (count_ - skip == kKeptRuns || bytes > kKeptBytes - kept_) {
+                dropped[drop_count++] = runs_[skip];
+                kept_ -= runs_[skip].bytes;
+                ++skip;
             }
+            for (size_t i = skip; i < count_; ++i) runs_[i - skip] = runs_[i];
+            count_ -= skip;
+            runs_[count_++] = KeptRun{pages, bytes, dirty};
+            kept_ += bytes;
         }
-        unmap_pages(pages, bytes);
+        for (size_t i = 0; i < drop_count; ++i) unmap_pages(dropped[i].pages, dropped[i].bytes);
     }
 
 private:

@@ -107,6 +107,42 @@ TEST(ActivationPlan, SwitchesThatReadIntermediatesKeepABufferEach) {
     EXPECT_EQ(std::memcmp(planned, profiled, sizeof planned), 0);
 }
 
+// The plan is made when the first frame's arena is sized, before the
+// layers' preparation, and the first run uses that one; a planned tensor
+// that grew or changed layout since makes it unfit (the run plans again).
+TEST(ActivationPlan, APlanMadeAheadServesTheFirstRunWhileItFits) {
+    StdoutCapture quiet;
+    std::unique_ptr<Net> net(create_embedded_net());
+    ASSERT_TRUE(net->prepare());
+    const ActivationPlan* ahead = net->activation_plan;
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(ahead->still_fits());
+
+    Tensor& t = *ahead->regions().front().tensor;
+    struct Case {
+        const char* what;
+        void (*change)(Tensor&);
+    };
+    const Case cases[] = {
+        {"twice the channels", [](Tensor& x) { x.c *= 2; }},
+        {"twice the rows", [](Tensor& x) { x.h *= 2; }},
+        {"another layout", [](Tensor& x) { x.layout = NCHW; }},
+        {"swapped", [](Tensor& x) { x.swapped = true; }},
+    };
+    for (const Case& c : cases) {
+        const int32_t h = t.h, c_ = t.c;
+        const int layout = t.layout;
+        c.change(t);
+        EXPECT_FALSE(ahead->still_fits()) << c.what;
+        t.h = h, t.c = c_, t.layout = decltype(t.layout)(layout), t.swapped = false;
+        EXPECT_TRUE(ahead->still_fits()) << c.what;
+    }
+
+    float s[3];
+    net->classify_image(grey_image().data(), s);
+    EXPECT_EQ(net->activation_plan, ahead);
+}
+
 // Nets taking turns on one thread run in one workspace.
 TEST(ActivationPlan, NetsOfOneThreadShareAWorkspace) {
     std::unique_ptr<Net> a = run_once(false), b = run_once(false);

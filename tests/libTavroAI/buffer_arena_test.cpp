@@ -1,6 +1,7 @@
 // The buffer arena behind a Net's first-frame buffers: the buffer rule holds
 // for its blocks, freed blocks are reused clean, a full arena sends requests
-// to the heap, and tensor_buffer_free tells the two kinds apart.
+// to the heap, a destroyed arena's run is reused clean by the next one, and
+// tensor_buffer_free tells the two kinds apart.
 #include "libTavroAI/buffer_arena.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,41 @@ TEST(BufferArena, AFullRunSendsRequestsToTheHeap) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(big.reserved_bytes(), 4 * kRun);
     BufferArena::release(first);
+}
+
+// A destroyed arena's run goes to the next arena that wants a run of its
+// size, zeroed where it was used (blocks handed out and blocks reused); an
+// arena of another size maps its own.
+TEST(BufferArena, ARunOutlivesItsArenaForTheNextOfTheSameSize) {
+    REQUIRE_ARENA_PAGES();
+    for (size_t run : {size_t(64) << 10, kRun}) {
+        uint8_t* first = nullptr;
+        {
+            BufferArena arena(run);
+            first = static_cast<uint8_t*>(arena.allocate(20000));
+            auto* second = static_cast<uint8_t*>(arena.allocate(20000));
+            ASSERT_TRUE(first && second);
+            std::memset(first, 0xFF, 20000 + 64);
+            BufferArena::release(first);
+            auto* reused = static_cast<uint8_t*>(arena.allocate(10000));
+            std::memset(reused, 0xEE, 10000 + 64);
+            std::memset(second, 0xDD, 20000 + 64);
+            BufferArena::release(reused);
+            BufferArena::release(second);
+        }
+        BufferArena other(run * 2);
+        void* elsewhere = other.allocate(1);
+        ASSERT_NE(elsewhere, nullptr);
+        EXPECT_NE(elsewhere, static_cast<void*>(first)) << run;
+        BufferArena next(run);
+        auto* again = static_cast<uint8_t*>(next.allocate(run - 256));  // nearly the whole run
+        EXPECT_EQ(again, first) << run;
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(all_zero(again, run - 64)) << run;
+        EXPECT_EQ(next.reserved_bytes(), run);
+        BufferArena::release(again);
+        BufferArena::release(elsewhere);
+    }
 }
 
 TEST(BufferArena, ScopesNestAndRestore) {
