@@ -19,13 +19,18 @@
 //                            not timed); "page_faults" per frame, the creation,
 //                            the first and (untimed) the second classify_image
 //                            in microseconds, and "extra_us": creation plus
-//                            first frame less a steady frame
+//                            first frame less a steady frame (each net is
+//                            destroyed before the next: a stream that
+//                            replaces one that ended)
+//   BM_AddedNetFirstFrame    the same, every net kept alive to the end: an
+//                            added stream, whose first frame cannot reuse
+//                            the pages of a net destroyed before it
 //   BM_*/own                 the same with Net::keep_intermediates set: every
 //                            activation in a buffer of its own, as without a
 //                            plan (weights still shared)
 //
 // Compare ratios within one run, pinned and interleaved, e.g.
-//   taskset -c 11 build/bench/bench_streams --benchmark_filter='RoundRobin|Second'
+//   taskset -c 11 build/bench/bench_streams --benchmark_filter='RoundRobin|FirstFrame'
 //       --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 // and run the thread benchmarks on as many cores as they use.
 #include <benchmark/benchmark.h>
@@ -157,8 +162,11 @@ void BM_Threads(benchmark::State& state) {
     state.counters["fps_total"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
-void BM_SecondNetFirstFrame(benchmark::State& state, bool own_buffers) {
+// `keep`: every net stays alive to the end, so that each is an added
+// stream whose first frame finds no memory a destroyed net gave back.
+void second_net_first_frame(benchmark::State& state, bool own_buffers, bool keep) {
     std::unique_ptr<Net> first = warm_net(own_buffers);
+    std::vector<std::unique_ptr<Net>> kept;
     QuietStdout quiet;
     float scores[3];
     long faults = 0;
@@ -183,7 +191,10 @@ void BM_SecondNetFirstFrame(benchmark::State& state, bool own_buffers) {
         create_s += std::chrono::duration<double>(t1 - t0).count();
         first_s += std::chrono::duration<double>(t2 - t1).count();
         second_s += std::chrono::duration<double>(t4 - t3).count();
-        net.reset();
+        if (keep)
+            kept.push_back(std::move(net));
+        else
+            net.reset();
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
@@ -193,6 +204,12 @@ void BM_SecondNetFirstFrame(benchmark::State& state, bool own_buffers) {
     state.counters["second_classify_us"] = second_s / n * 1e6;
     state.counters["extra_us"] = (create_s + first_s - second_s) / n * 1e6;
 }
+
+void BM_SecondNetFirstFrame(benchmark::State& state, bool own_buffers) {
+    second_net_first_frame(state, own_buffers, false);
+}
+
+void BM_AddedNetFirstFrame(benchmark::State& state) { second_net_first_frame(state, false, true); }
 
 int all_cores_but_one() {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -215,5 +232,6 @@ BENCHMARK(BM_Threads)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SecondNetFirstFrame, planned, false)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK_CAPTURE(BM_SecondNetFirstFrame, own, true)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_AddedNetFirstFrame)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 BENCHMARK_MAIN();
