@@ -67,6 +67,7 @@ struct WeightDerivation {
 // per packing routine, so that two routines never share a buffer.
 enum WeightPacking : int32_t {
     kPackGemmColumns4 = 1,  // x86 Gemm: groups of four columns, blocks of `params[2]` rows
+    kPackPaddedBias = 2,    // convolution bias: `params[1]` values, zeros to `params[0]` floats
 };
 
 // Fills `dst` (zeroed, the tensor buffer rule) from `src`; false on failure.

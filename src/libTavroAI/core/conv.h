@@ -3,6 +3,7 @@
 
 #include "libTavroAI/core/kernel_prologue.h"
 #include "libTavroAI/layer.h"
+#include "libTavroAI/weight_cache.h"
 
 namespace TAVRO_ZOVUVIDE {
 namespace core {
@@ -30,6 +31,11 @@ public:
     // The bias padded with zeros to whole blocks, as the last kernel read it
     // (conv_kernel_prologue); kept so that a frame allocates nothing for it.
     KernelScratch kernel_bias;
+    // Instead of kernel_bias when the bias comes from the weight cache: the
+    // padded copy every net shares, made once, and what it was made for.
+    SharedWeightRef shared_kernel_bias;
+    const SharedWeight* shared_kernel_bias_source = nullptr;
+    int64_t shared_kernel_bias_floats = 0;
     // Zeroed working memory of the kernels that need some (rows, a zero
     // column), zeroed again on every call and kept like kernel_bias.
     KernelScratch kernel_scratch;

@@ -5,6 +5,8 @@
 #include "libTavroAI/core/activation.h"
 #include "libTavroAI/core/conv.h"
 #include "libTavroAI/core/depthwise_conv.h"
+#include "libTavroAI/tensor.h"
+#include "libTavroAI/weight_cache.h"
 
 namespace TAVRO_ZOVUVIDE {
 
@@ -40,6 +42,55 @@ bool KernelScratch::zeroed(size_t floats) {
     std::memset(data, 0, floats * sizeof(float) + 64);  // the values and the buffer rule's slack
     return true;
 }
+
+namespace {
+
+struct BiasCopy {
+    size_t bytes;
+};
+
+bool fill_padded_bias(const void* src, void* dst, void* context) {
+    std::memcpy(dst, src, static_cast<const BiasCopy*>(context)->bytes);  // the rest is zero already
+    return true;
+}
+
+// The padded bias of `layer` when its bias values `b` (NHWC) are a buffer of
+// the weight cache: a shared entry derived from it, made on the first call
+// and then kept by the layer, so that no frame copies or zeroes anything for
+// it and every net reads one copy. Null otherwise (the layer pads a copy of
+// its own).
+const float* shared_padded_bias(core::Conv& layer, const float* b, int64_t oc, int64_t padded) {
+    const SharedWeightRef& source = layer.bias->data_shared;
+    if (source == nullptr || layer.bias->layout != NHWC || layer.bias->swapped ||
+        b != static_cast<const float*>(source->data()))
+        return nullptr;
+    if (layer.shared_kernel_bias == nullptr || layer.shared_kernel_bias_source != source.get() ||
+        layer.shared_kernel_bias_floats != padded) {
+        layer.shared_kernel_bias.reset();
+        const int64_t have = layer.bias->element_count();
+        const int64_t values = have < oc ? have : oc;
+        if (values < 0 || size_t(values) * sizeof(float) > source->bytes()) return nullptr;
+        WeightDerivation what;
+        what.kind = WeightDerivation::kPacked;
+        what.code = kPackPaddedBias;
+        what.n = layer.bias->n;
+        what.h = layer.bias->h;
+        what.w = layer.bias->w;
+        what.c = layer.bias->c;
+        what.layout = layer.bias->layout;
+        what.count = layer.bias->count;
+        what.params[0] = padded;
+        what.params[1] = values;
+        BiasCopy copy{size_t(values) * sizeof(float)};
+        layer.shared_kernel_bias = shared_derived(source, what, size_t(padded) * sizeof(float), fill_padded_bias, &copy);
+        if (layer.shared_kernel_bias == nullptr) return nullptr;
+        layer.shared_kernel_bias_source = source.get();
+        layer.shared_kernel_bias_floats = padded;
+    }
+    return static_cast<const float*>(layer.shared_kernel_bias->data());
+}
+
+}  // namespace
 
 bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKernelArgs* args) {
     // A quantised record holds integer weights and scales that no float kernel
@@ -84,15 +135,21 @@ bool conv_kernel_prologue(core::Conv& layer, const ConvPrologue& need, ConvKerne
     // Bias padded to whole blocks (zeros without bias data).
     const int64_t oc = out.c;
     const int64_t padded = (oc + need.block - 1) / need.block * need.block;
-    KernelScratch& bias = layer.kernel_bias;
-    if (!bias.zeroed(size_t(padded > 0 ? padded : 1))) return false;
+    const float* b = nullptr;
     if (layer.bias != nullptr && oc > 0) {
-        const float* b = layer.bias->float_data(NHWC);
+        b = layer.bias->float_data(NHWC);
         if (b == nullptr) return false;
-        const int64_t have = layer.bias->element_count();
-        std::memcpy(bias.data, b, size_t(have < oc ? have : oc) * sizeof(float));
     }
-    args->bias = bias.data;
+    args->bias = b != nullptr ? shared_padded_bias(layer, b, oc, padded) : nullptr;
+    if (args->bias == nullptr) {
+        KernelScratch& bias = layer.kernel_bias;
+        if (!bias.zeroed(size_t(padded > 0 ? padded : 1))) return false;
+        if (b != nullptr) {
+            const int64_t have = layer.bias->element_count();
+            std::memcpy(bias.data, b, size_t(have < oc ? have : oc) * sizeof(float));
+        }
+        args->bias = bias.data;
+    }
 
     args->act = claim_fused_activation(layer, need.fuse_kinds);
     return true;

@@ -78,7 +78,9 @@ struct ConvPrologue {
 
 // Fetches the operands of `layer` (Conv or DepthwiseConv) for a kernel with
 // the given needs. The padded bias lives in the layer's `kernel_bias`,
-// reused from call to call while its size stays the same. Returns false,
+// reused from call to call while its size stays the same; a bias from the
+// weight cache is padded once, in the cache, and shared by every net
+// (`shared_kernel_bias`). Returns false,
 // with nothing claimed and nothing written, when an operand is missing or a
 // buffer cannot be allocated. The activation is claimed last, so a false
 // result never leaves a skip_once behind. A quantised record (quant_mode
