@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "libTavroAI/core/conv.h"
 #include "libTavroAI/impl_x86/gemm.h"
 #include "libTavroAI/net.h"
 #include "libTavroAI/numeric.h"
@@ -182,6 +183,17 @@ TEST_P(WeightSharing, StaticTablesShareEveryCopyAndOwnTablesKeepTheirs) {
     ASSERT_NE(fc_b, nullptr);
     EXPECT_EQ(fc_a->packed, tavro_test::level_has_f16c(GetParam())) << "packed at the AVX + FMA levels";
     EXPECT_EQ(fc_a->packed_weights, fc_b->packed_weights);
+    // The convolution's bias padded to its kernel's blocks: one copy for both
+    // nets and no block of their own; the net with its own tables pads its own.
+    auto* conv_a = dynamic_cast<core::Conv*>(a->layers.front());
+    auto* conv_b = dynamic_cast<core::Conv*>(b->layers.front());
+    auto* conv_own = dynamic_cast<core::Conv*>(own->layers.front());
+    ASSERT_TRUE(conv_a && conv_b && conv_own);
+    EXPECT_NE(conv_a->shared_kernel_bias, nullptr);
+    EXPECT_EQ(conv_a->shared_kernel_bias, conv_b->shared_kernel_bias);
+    EXPECT_EQ(conv_a->kernel_bias.data, nullptr);
+    EXPECT_EQ(conv_own->shared_kernel_bias, nullptr);
+    EXPECT_NE(conv_own->kernel_bias.data, nullptr);
 
     // Clearing one net releases only what it owns: the other still runs on
     // the shared copies; the last one frees them.
