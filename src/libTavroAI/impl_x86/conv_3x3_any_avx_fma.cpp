@@ -50,13 +50,13 @@ void border_columns(const BorderRow& r, int32_t from, int32_t to) {
                     const float* in = row + int64_t(c0 + x * r.dilation_w) * r.ic;
                     const float* w = cb.weights + (int64_t(y) * 3 + x) * tap_floats;
                     for (int64_t i = 0; i < r.ic; ++i, w += B) {
-                        const T s = V::set1(in[i]);
+                        const T s = V::broadcast(in + i);
 #pragma GCC unroll 4
                         for (int v = 0; v < NV; ++v) acc.r[v] = V::madd(acc.r[v], s, V::load(w + v * V::kLanes));
                     }
                 }
             }
-            store_block<V, NV>(r.dst + int64_t(ox) * r.oc + cb.start, acc, cb, r.relu);
+            store_block<V, NV>(r.dst + int64_t(ox) * r.oc + cb.start, acc.r, cb, r.relu);
         }
     }
 }
@@ -120,7 +120,7 @@ void any3x3(const ConvKernelArgs& a) {
                             for (int v = 0; v < NV; ++v) wv[v] = V::load(w + v * V::kLanes);
 #pragma GCC unroll 8
                             for (int p = 0; p < NP; ++p) {
-                                const T s = V::set1(px[p][off + i]);
+                                const T s = V::broadcast(px[p] + off + i);
 #pragma GCC unroll 4
                                 for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], s, wv[v]);
                             }
@@ -129,7 +129,7 @@ void any3x3(const ConvKernelArgs& a) {
                 }
                 float* out = r.dst + int64_t(ox) * oc + cb.start;
 #pragma GCC unroll 8
-                for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p], cb, r.relu);
+                for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p].r, cb, r.relu);
             }
         }
 

@@ -78,7 +78,7 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
                                     used = used || (d >= 0 && d % SW == 0 && d / SW < NP);
                                 }
                                 if (!used) continue;
-                                const T in = V::set1(col[k][i]);
+                                const T in = V::broadcast(col[k] + i);
 #pragma GCC unroll 4
                                 for (int x = 0; x < 3; ++x) {
                                     const int d = k - x * DW;
@@ -95,7 +95,7 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
                                 for (int v = 0; v < NV; ++v) w[v] = V::load(wi + x * tap_floats + v * V::kLanes);
 #pragma GCC unroll 8
                                 for (int p = 0; p < NP; ++p) {
-                                    const T in = V::set1(col[p * SW + x * DW][i]);
+                                    const T in = V::broadcast(col[p * SW + x * DW] + i);
 #pragma GCC unroll 4
                                     for (int v = 0; v < NV; ++v) acc[p].r[v] = V::madd(acc[p].r[v], in, w[v]);
                                 }
@@ -106,7 +106,7 @@ void edge3x3(const ConvKernelArgs& a, const float* zeros) {
 
                 float* out = a.dst + (int64_t(oy) * g.out_w + ox) * oc + cb.start;
 #pragma GCC unroll 8
-                for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p], cb, relu);
+                for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p].r, cb, relu);
             }
         }
     }

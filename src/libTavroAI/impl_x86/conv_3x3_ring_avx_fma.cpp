@@ -185,14 +185,14 @@ inline void s2_first_group(const float* const* planes, int32_t ox, const float* 
             __asm__("" : "+r"(px));
 #pragma GCC unroll 8
             for (int p = 0; p < NP; ++p) {
-                const V::type in = V::set1(px[2 * p]);
+                const V::type in = V::broadcast(px + 2 * p);
                 fma_into(acc[p][0], in, w0);
                 fma_into(acc[p][1], in, w1);
             }
         }
     }
 #pragma GCC unroll 8
-    for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, Block<V, NV>{{acc[p][0], acc[p][1]}}, cb, relu);
+    for (int p = 0; p < NP; ++p) store_block<V, NV>(out + p * oc, acc[p], cb, relu);
 }
 
 // Brings the two input rows the next output row splits into L1 while the
@@ -310,13 +310,13 @@ void out1_in3(const ConvKernelArgs& a, float* scratch) {
         for (int32_t group = 0; group < g.out_w; group += 8 * NK) {
             const int32_t ox = group + 8 * NK <= g.out_w || group == 0 ? group : g.out_w - 8 * NK;
             using Blk = Block<VecAvxFma8, NK>;
-            Blk acc = Blk::set1(a.bias[0]);
+            Blk acc = Blk::broadcast(a.bias);
             for (int y = 0; y < 3; ++y)
                 for (int c = 0; c < 3; ++c) {
                     const float* plane = ring[y] + c * stride + ox;
 #pragma GCC unroll 3
                     for (int x = 0; x < 3; ++x) {
-                        const Blk wv = Blk::set1(w[(y * 3 + c) * 3 + x]);
+                        const Blk wv = Blk::broadcast(w + (y * 3 + c) * 3 + x);
                         acc = Blk::madd(acc, Blk::load(plane + x), wv);
                     }
                 }
@@ -337,14 +337,14 @@ void out3_in4(const ConvKernelArgs& a, float* scratch) {
             using Blk = Block<V, NK>;
             Blk acc[3];
 #pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o) acc[o] = Blk::set1(a.bias[o]);
+            for (int o = 0; o < 3; ++o) acc[o] = Blk::broadcast(a.bias + o);
             for (int y = 0; y < 3; ++y)
                 for (int c = 0; c < 4; ++c) {
                     const float* plane = ring[y] + c * stride + ox;
 #pragma GCC unroll 3
                     for (int x = 0; x < 3; ++x) {
                         const float* wx = w + ((y * 4 + c) * 3 + x) * 3;
-                        const V::type w0 = V::set1(wx[0]), w1 = V::set1(wx[1]), w2 = V::set1(wx[2]);
+                        const V::type w0 = V::broadcast(wx), w1 = V::broadcast(wx + 1), w2 = V::broadcast(wx + 2);
 #pragma GCC unroll 4
                         for (int k = 0; k < NK; ++k) {
                             const V::type in = V::load(plane + 8 * k + x);

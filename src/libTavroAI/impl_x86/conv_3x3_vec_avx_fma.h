@@ -20,12 +20,13 @@ using simd::VecFma4;
 
 // One output-channel block of NV vectors: where it starts, where its packed
 // weights are, and (for a block narrower than NV vectors, which only a
-// single block can be) how many lanes to store.
+// single block can be) the masks of the lanes to store, made once per block.
 template <class V, int NV>
 struct ChannelBlock {
     int64_t start;          // first output channel (the last-block rule)
     const float* weights;   // packed block
-    int32_t lanes;          // channels of the block: B, or fewer when oc < B
+    bool partial;
+    typename V::mask_type mask[NV];
 
     // Block b of `oc` channels, packed blocks `block_floats` apart; the last
     // block's packing holds exactly its channels.
@@ -33,7 +34,8 @@ struct ChannelBlock {
         constexpr int32_t B = NV * V::kLanes;
         start = core::block_start(b, B, oc);
         weights = packed + int64_t(b) * block_floats;
-        lanes = oc - start < B ? int32_t(oc - start) : B;
+        partial = oc - start < B;
+        for (int v = 0; v < NV; ++v) mask[v] = V::lane_mask(int32_t(oc - start) - v * V::kLanes);
     }
 };
 
@@ -44,15 +46,18 @@ int32_t channel_blocks(int64_t oc) {
     return oc <= B ? 1 : core::block_count(oc, B);
 }
 
-// Stores one pixel's block (ReLU applied when asked), masked when narrow.
+// Stores one pixel's block, NV registers (ReLU applied when asked), masked
+// when narrow.
 template <class V, int NV>
-inline void store_block(float* dst, const Block<V, NV>& acc, const ChannelBlock<V, NV>& cb, bool relu) {
-    using Blk = Block<V, NV>;
-    const Blk r = relu ? Blk::max(acc, Blk::zero()) : acc;
-    if (cb.lanes == Blk::kLanes)
-        Blk::store(dst, r);
-    else
-        Blk::store_partial(dst, r, cb.lanes);
+inline void store_block(float* dst, const typename V::type* acc, const ChannelBlock<V, NV>& cb, bool relu) {
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const typename V::type r = relu ? V::max(acc[v], V::zero()) : acc[v];
+        if (!cb.partial)
+            V::store(dst + v * V::kLanes, r);
+        else
+            V::store_masked(dst + v * V::kLanes, r, cb.mask[v]);
+    }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ __attribute__((always_inline)) inline void tile_step(V::type (&acc)[NP][NV], con
     for (int v = 0; v < NV; ++v) wv[v] = V::load(w + 8 * v);
 #pragma GCC unroll 8
     for (int p = 0; p < NP; ++p) {
-        const V::type x = V::set1(s[p * ic]);
+        const V::type x = V::broadcast(s + p * ic);
 #pragma GCC unroll 8
         for (int v = 0; v < NV; ++v) acc[p][v] = V::madd(acc[p][v], x, wv[v]);
     }

@@ -18,12 +18,17 @@
 //                                          nothing past them is read or
 //                                          written; loaded lanes >= n are 0
 //   set1(x), zero()
+//   broadcast(p)                           *p in every lane, loaded from memory
+//                                          (one broadcast load with AVX)
 //   add(a, b), mul(a, b), min(a, b), max(a, b)
 //                                          min / max return b when either is
 //                                          NaN (the x86 rule)
 //   madd(acc, a, b)                        acc + a * b
 //   hsum(v)                                the lanes' sum, fixed order
 //   activate<Kind>(v, act)                 the fused activation (see below)
+// The AVX types also have lane_mask(n) and store_masked(p, v, mask): the
+// store_partial of n lanes with its mask made once, for a kernel that stores
+// the same partial block many times.
 //
 // Block<V, N> is N registers of V side by side (N * kLanes consecutive
 // floats) with the same operations lane for lane; it is the one type for
@@ -98,6 +103,7 @@ struct Vec4Common : VecOps<Derived> {
         if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
     }
     static type set1(float x) { return _mm_set1_ps(x); }
+    static type broadcast(const float* p) { return _mm_load1_ps(p); }
     static type zero() { return _mm_setzero_ps(); }
     static type add(type a, type b) { return _mm_add_ps(a, b); }
     static type mul(type a, type b) { return _mm_mul_ps(a, b); }
@@ -117,6 +123,11 @@ struct VecSse4 : Vec4Common<VecSse4> {
 #if defined(__AVX__) && defined(__FMA__)
 struct VecFma4 : Vec4Common<VecFma4> {
     static type madd(type acc, type a, type b) { return _mm_fmadd_ps(a, b, acc); }
+    using mask_type = __m128i;
+    static mask_type lane_mask(int n) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLaneMaskWords + 16 - (n < 0 ? 0 : n > 4 ? 4 : n)));
+    }
+    static void store_masked(float* p, type v, mask_type m) { _mm_maskstore_ps(p, m, v); }
 };
 #endif
 
@@ -132,9 +143,13 @@ struct Vec8Common : VecOps<Derived> {
     static __m256i lanes_below(int n) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneMaskWords + 16 - n));
     }
+    using mask_type = __m256i;
+    static mask_type lane_mask(int n) { return lanes_below(n < 0 ? 0 : n > 8 ? 8 : n); }
+    static void store_masked(float* p, type v, mask_type m) { _mm256_maskstore_ps(p, m, v); }
     static type load_partial(const float* p, int n) { return _mm256_maskload_ps(p, lanes_below(n)); }
     static void store_partial(float* p, type v, int n) { _mm256_maskstore_ps(p, lanes_below(n), v); }
     static type set1(float x) { return _mm256_set1_ps(x); }
+    static type broadcast(const float* p) { return _mm256_broadcast_ss(p); }
     static type zero() { return _mm256_setzero_ps(); }
     static type add(type a, type b) { return _mm256_add_ps(a, b); }
     static type mul(type a, type b) { return _mm256_mul_ps(a, b); }
@@ -245,6 +260,7 @@ struct Block {
         });
     }
     static Block set1(float x) { return splat(V::set1(x)); }
+    static Block broadcast(const float* p) { return splat(V::broadcast(p)); }
     static Block zero() { return splat(V::zero()); }
     static Block splat(typename V::type v) {
         return each([&](int) { return v; });
