@@ -39,6 +39,13 @@ struct Blocks {
 };
 
 // Applies the activation and stores `valid` of the block's lanes at dst.
+// The last pixel of a layer narrower than the block: out of line, so that
+// the whole-block stores stay small.
+template <class O, int NV>
+__attribute__((noinline, cold)) void store_block_lanes(float* dst, const Block<O, NV>& r, int valid) {
+    Block<O, NV>::store_partial(dst, r, valid);
+}
+
 template <class O, int NV>
 inline void store_block(float* dst, const Block<O, NV>& acc, const FusedActivation& act, int valid) {
     using Blk = Block<O, NV>;
@@ -46,7 +53,7 @@ inline void store_block(float* dst, const Block<O, NV>& acc, const FusedActivati
     if (valid >= Blk::kLanes)
         Blk::store(dst, r);
     else
-        Blk::store_partial(dst, r, valid);
+        store_block_lanes<O, NV>(dst, r, valid);
 }
 
 // Accumulators of a 4-pixel block, all starting at the block's bias.
