@@ -27,9 +27,9 @@ bool strides(const Conv& l, int32_t s) { return l.stride_h == s && l.stride_w ==
 // Channel counts a block of B serves: whole blocks, or one block narrower
 // than B (its extra lanes computed from zero weights and not stored).
 bool blocks_of(int32_t c, int32_t b, int32_t narrowest) { return c > 0 && (c % b == 0 || (c >= narrowest && c < b)); }
-bool r32(const Conv& l) { return blocks_of(oc(l), 32, 25); }
-bool r24(const Conv& l) { return blocks_of(oc(l), 24, 17); }
-bool r16(const Conv& l) { return blocks_of(oc(l), 16, 9); }
+bool oc_in_blocks_of_32(const Conv& l) { return blocks_of(oc(l), 32, 25); }
+bool oc_in_blocks_of_24(const Conv& l) { return blocks_of(oc(l), 24, 17); }
+bool oc_in_blocks_of_16(const Conv& l) { return blocks_of(oc(l), 16, 9); }
 
 // Pointwise kernels map output pixel k to input pixel k, so they take only
 // unpadded 1 x 1 stride-1 layers.
@@ -37,9 +37,9 @@ bool pointwise(const Conv& l) {
     return l.kernel_h == 1 && l.kernel_w == 1 && strides(l, 1) && l.dilation_h == 1 && l.pad_left == 0 &&
            l.pad_right == 0 && l.pad_top == 0 && l.pad_bottom == 0;
 }
-bool pw32(const Conv& l) { return pointwise(l) && r32(l); }
-bool pw24(const Conv& l) { return pointwise(l) && r24(l); }
-bool pw16(const Conv& l) { return pointwise(l) && r16(l); }
+bool pw32(const Conv& l) { return pointwise(l) && oc_in_blocks_of_32(l); }
+bool pw24(const Conv& l) { return pointwise(l) && oc_in_blocks_of_24(l); }
+bool pw16(const Conv& l) { return pointwise(l) && oc_in_blocks_of_16(l); }
 // Any channel count: 16-lane blocks, the last one moved back or masked.
 bool pw_avx512(const Conv& l) { return pointwise(l) && oc(l) > 0 && cpu_has_avx512(); }
 
@@ -48,7 +48,7 @@ bool pw_avx512(const Conv& l) { return pointwise(l) && oc(l) > 0 && cpu_has_avx5
 // group is left to the next row of the table.
 bool s2_first(const Conv& l) {
     const Tensor& in = *l.inputs[0];
-    return filter3x3(l) && r16(l) && (ic(l) == 1 || ic(l) == 3) && (in.data != nullptr || in.u8_data != nullptr) &&
+    return filter3x3(l) && oc_in_blocks_of_16(l) && (ic(l) == 1 || ic(l) == 3) && (in.data != nullptr || in.u8_data != nullptr) &&
            strides(l, 2) && undilated(l) && l.pad_right == 1 && l.pad_left >= 0 && l.pad_left <= 1 &&
            out_w(l) >= 4;
 }
@@ -61,11 +61,11 @@ bool out3_in4(const Conv& l) {
 bool edge_s1(const Conv& l) {
     return filter3x3(l) && l.stride_w == 1 && l.pad_left == 1 && l.pad_right <= 1 && undilated(l);
 }
-bool s1_b24(const Conv& l) { return edge_s1(l) && r24(l) && out_w(l) >= 3; }
-bool s1_b16(const Conv& l) { return edge_s1(l) && r16(l) && out_w(l) >= 4; }
-bool any_b16(const Conv& l) { return filter3x3(l) && r16(l) && l.stride_w == 1; }
+bool s1_b24(const Conv& l) { return edge_s1(l) && oc_in_blocks_of_24(l) && out_w(l) >= 3; }
+bool s1_b16(const Conv& l) { return edge_s1(l) && oc_in_blocks_of_16(l) && out_w(l) >= 4; }
+bool any_b16(const Conv& l) { return filter3x3(l) && oc_in_blocks_of_16(l) && l.stride_w == 1; }
 bool s2_b16(const Conv& l) {
-    return filter3x3(l) && r16(l) && strides(l, 2) && l.inputs[0]->data != nullptr && l.pad_left == 1 &&
+    return filter3x3(l) && oc_in_blocks_of_16(l) && strides(l, 2) && l.inputs[0]->data != nullptr && l.pad_left == 1 &&
            l.pad_right == 1 && undilated(l) && out_w(l) >= 4;
 }
 bool out1_in3(const Conv& l) {
