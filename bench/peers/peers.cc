@@ -160,12 +160,11 @@ void BM_FmaPeak(benchmark::State& state) {
 }
 
 void BM_Ours(benchmark::State& state, bool mask_avx512) {
-    if (mask_avx512 && !tavro_test::machine_supports(tavro_test::CpuLevel::kAvx2Fma)) {
-        state.SkipWithError("processor lacks AVX2 + FMA");
-        return;
-    }
-    std::unique_ptr<tavro_test::ScopedCpuLevel> level;
-    if (mask_avx512) level.reset(new tavro_test::ScopedCpuLevel(tavro_test::CpuLevel::kAvx2Fma));
+    // The AVX2 + FMA level masks AVX-512; null: the machine's own features.
+    const tavro_test::CpuLevel avx2 = tavro_test::CpuLevel::kAvx2Fma;
+    const tavro_test::CpuLevel* level = mask_avx512 ? &avx2 : nullptr;
+    if (!tavro_bench::level_available(state, level)) return;
+    tavro_bench::LevelScope at(level);
     std::unique_ptr<Net> net(create_embedded_net());
     const std::vector<uint8_t> image = tavro_bench::test_image();
     float scores[3];
