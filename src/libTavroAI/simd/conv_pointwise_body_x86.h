@@ -88,19 +88,28 @@ constexpr int pointwise_tile_pixels(int cols) {
            cols == 4 ? (O::kLanes == 8 ? 3 : 2) : 2;
 }
 
+// A tile's sums are a plain array of registers, acc[pixel][column], rather
+// than an array of Blocks: with Blocks, GCC 12 kept two of the twelve sums
+// of the 2-pixel x 6-column tile on the stack inside the loop over input
+// channels (23 % slower on a 24-to-88-channel layer). Column V - 1 holds
+// tail_valid channels, the others whole vectors.
+
 // Stores a tile's sums after the activation of kind Kind (0: none), fixed
 // at compile time so that the activation's test folds away.
 template <class O, int P, int V, int Kind>
-__attribute__((always_inline)) inline void pointwise_store(const Block<O, V> (&acc)[P], float* d, int64_t oc,
-                                                           int tail_valid, const FusedActivation& act) {
-    using Blk = Block<O, V>;
+__attribute__((always_inline)) inline void pointwise_store(const typename O::type (&acc)[P][V], float* d,
+                                                           int64_t oc, int tail_valid, const FusedActivation& act) {
 #pragma GCC unroll 8
     for (int p = 0; p < P; ++p) {
-        const Blk r = Blk::template activate<Kind>(acc[p], act);
-        if (tail_valid >= O::kLanes)
-            Blk::store(d + p * oc, r);
-        else
-            Blk::store_partial(d + p * oc, r, (V - 1) * O::kLanes + tail_valid);
+#pragma GCC unroll 8
+        for (int v = 0; v < V; ++v) {
+            const typename O::type r = O::template activate<Kind>(acc[p][v], act);
+            float* q = d + p * oc + v * O::kLanes;
+            if (v < V - 1 || tail_valid >= O::kLanes)
+                O::store(q, r);
+            else
+                O::store_partial(q, r, tail_valid);
+        }
     }
 }
 
@@ -115,16 +124,19 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
                                                           int64_t oc, bool first, int tail_valid,
                                                           const FusedActivation& act) {
     using Vec = typename O::type;
-    using Blk = Block<O, V>;
-    Blk acc[P];
-    if (first) {
+    Vec acc[P][V];
 #pragma GCC unroll 8
-        for (int p = 0; p < P; ++p) acc[p] = Blk::load(bias);
-    } else {
+    for (int p = 0; p < P; ++p) {
 #pragma GCC unroll 8
-        for (int p = 0; p < P; ++p)
-            acc[p] = tail_valid >= O::kLanes ? Blk::load(d + p * oc)
-                                             : Blk::load_partial(d + p * oc, (V - 1) * O::kLanes + tail_valid);
+        for (int v = 0; v < V; ++v) {
+            const float* q = d + p * oc + v * O::kLanes;
+            if (first)
+                acc[p][v] = O::load(bias + v * O::kLanes);
+            else if (v < V - 1 || tail_valid >= O::kLanes)
+                acc[p][v] = O::load(q);
+            else
+                acc[p][v] = O::load_partial(q, tail_valid);
+        }
     }
     const float* sp[P];
 #pragma GCC unroll 8
@@ -141,7 +153,7 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
             for (int p = 0; p < P; ++p) {
                 const Vec x = O::set1(sp[p][k]);
 #pragma GCC unroll 8
-                for (int v = 0; v < V; ++v) acc[p].r[v] = O::madd(acc[p].r[v], x, wv[v]);
+                for (int v = 0; v < V; ++v) acc[p][v] = O::madd(acc[p][v], x, wv[v]);
             }
         } else {
             // Broadcasts in registers, one weight vector at a time.
@@ -156,7 +168,7 @@ __attribute__((always_inline)) inline void pointwise_tile(const float* s, int64_
                 // costs P loads instead of one.
                 __asm__("" : "+x"(wv));
 #pragma GCC unroll 8
-                for (int p = 0; p < P; ++p) acc[p].r[v] = O::madd(acc[p].r[v], x[p], wv);
+                for (int p = 0; p < P; ++p) acc[p][v] = O::madd(acc[p][v], x[p], wv);
             }
         }
     }
