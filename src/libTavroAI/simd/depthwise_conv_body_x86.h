@@ -183,6 +183,32 @@ static inline void interior_step(const StepGeometry& s, const float* in, const f
         for (int m = 0; m < M; ++m) V::store(o + j * c + m * B, V::activate(acc[m][j], act));
 }
 
+// Where a step's code goes: inlined into its block loop, or called once per
+// channel block. A step of two-register blocks at stride 2, or with the
+// window from the geometry, needs every vector register (eight
+// accumulators, six weight registers, the pixels); inlined, it shares the
+// general registers with the block loop and spills (GCC 12, per kernel row:
+// the AVX 4-column step 2 general-register reloads, the SSE one 8 vector
+// and 2 general ones, the AVX 2-column step 16 and 10; called, 0, 0 and 2),
+// so it is called and has the registers to itself. Every other
+// step is inlined: the stride-1 4-column step of two-register blocks, for
+// one, is 7 to 9 % slower as a call per block (the call, the bias and
+// argument loads and the return each time).
+template <class V, int N, int M, int KW, int S, int ACT>
+__attribute__((noinline)) static void interior_step_called(const StepGeometry& s, const float* in, const float* w,
+                                                           const float* bias, float* o) {
+    interior_step<V, N, M, KW, S, ACT>(s, in, w, bias, o);
+}
+
+template <class V, int N, int M, int KW, int S, int ACT>
+static inline void interior_step_placed(const StepGeometry& s, const float* in, const float* w, const float* bias,
+                                        float* o) {
+    if constexpr (V::kRegs == 1 || S == 1)
+        interior_step<V, N, M, KW, S, ACT>(s, in, w, bias, o);
+    else
+        interior_step_called<V, N, M, KW, S, ACT>(s, in, w, bias, o);
+}
+
 // One step of N columns over every channel block: M blocks at a time, then
 // the blocks left over one at a time.
 template <class V, int N, int M, int KW, int S, int ACT>
@@ -192,9 +218,10 @@ static inline void interior_columns(const StepGeometry& s, const float* in, cons
     int64_t k = 0;
     if constexpr (M > 1) {
         for (; k + M * B <= s.c; k += M * B)
-            interior_step<V, N, M, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+            interior_step_placed<V, N, M, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
     }
-    for (; k < s.c; k += B) interior_step<V, N, 1, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
+    for (; k < s.c; k += B)
+        interior_step_placed<V, N, 1, KW, S, ACT>(s, in + k, w + (k / B) * s.block_taps, bias + k, o + k);
 }
 
 // The interior of one output row, columns [x0, x1): steps of 8 columns of
@@ -244,8 +271,16 @@ static void depthwise_interior(const StepGeometry& s, const float* in_row, const
 // border (the columns whose taps reach into the right padding). ACT is the
 // fused activation's kind when fixed at compile time for the interior's
 // stores (0 none, 1 ReLU), or -1: the kind of a.act.
+//
+// Each row loop is a function of its own, not inlined into the kernel that
+// dispatches to it: GCC limits how much inlining may grow one function's
+// stack frame, and its estimate counts every inlined step's accumulator
+// arrays before they become registers. With the dispatch, its strides and
+// activations and all their steps in one function, the limit was reached and
+// the hand-tuned 4-column kernel called its stride-1 4-column step once per
+// channel block instead of inlining it (7 to 10 % slower).
 template <class V, int KW, int S, int ACT>
-static void depthwise_rows(const ConvKernelArgs& a) {
+__attribute__((noinline)) static void depthwise_rows(const ConvKernelArgs& a) {
     constexpr int B = V::kLanes;
     const ConvGeometry& g = a.g;
     const int64_t c = g.out_c;
