@@ -58,9 +58,26 @@ static inline void border_blocks(const ConvKernelArgs& a, const float* in, const
     for (int m = 0; m < M; ++m) V::store(o + m * B, V::activate(acc[m], act));
 }
 
+// The n channel blocks (1 <= n <= NMAX) a border column has left after its
+// full groups, side by side in one group. Each register of a group is one
+// chain of dependent multiply-adds, so a group of three blocks takes about
+// as long as a group of one: the rest in one group instead of in groups of
+// two and one (240 channels: 4 + 4 + 4 + 3 blocks, not 4 + 4 + 4 + 2 + 1).
+template <class V, int NMAX, int ACT>
+static inline void border_rest(int n, const ConvKernelArgs& a, const float* in, const float* w, const float* bias,
+                               float* o, int32_t rows, int32_t taps, int64_t row_stride, int64_t block_taps) {
+    if constexpr (NMAX > 0) {
+        if (n == NMAX)
+            border_blocks<V, NMAX, ACT>(a, in, w, bias, o, rows, taps, row_stride, block_taps);
+        else
+            border_rest<V, NMAX - 1, ACT>(n, a, in, w, bias, o, rows, taps, row_stride, block_taps);
+    }
+}
+
 // Output columns [x0, x1) with clipped kernel columns, every channel block:
-// eight one-register blocks (four two-register ones) side by side, then
-// fewer; every value keeps its own order of additions.
+// eight one-register blocks (four two-register ones) side by side, then the
+// blocks left over side by side; every value keeps its own order of
+// additions.
 template <class V, int ACT>
 static void depthwise_border(const ConvKernelArgs& a, const float* src, float* out_row, int32_t top, int32_t kr0,
                              int32_t kr1, int32_t x0, int32_t x1) {
@@ -87,14 +104,9 @@ static void depthwise_border(const ConvKernelArgs& a, const float* src, float* o
         for (; k + M * B <= c; k += M * B)
             border_blocks<V, M, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps, row_stride,
                                      block_taps);
-        if constexpr (M > 2) {
-            for (; k + 2 * B <= c; k += 2 * B)
-                border_blocks<V, 2, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps,
-                                         row_stride, block_taps);
-        }
-        for (; k < c; k += B)
-            border_blocks<V, 1, ACT>(a, in + k, w + (k / B) * block_taps, a.bias + k, o + k, rows, taps, row_stride,
-                                     block_taps);
+        if (k < c)
+            border_rest<V, M - 1, ACT>(int((c - k) / B), a, in + k, w + (k / B) * block_taps, a.bias + k, o + k,
+                                       rows, taps, row_stride, block_taps);
     }
 }
 
