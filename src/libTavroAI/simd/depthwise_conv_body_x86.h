@@ -34,10 +34,16 @@ namespace {
 // channel blocks side by side (a single block is one chain of dependent
 // multiply-adds). `in` is the input pixel of kernel column kc0 in the first
 // valid kernel row, channel of the first block; `w` that block's weights at
-// (first valid row, kc0). ACT as for the interior steps.
+// (first valid row, kc0). ACT as for the interior steps. Always inlined
+// into the column loop: a group is only rows x taps x M multiply-adds, and
+// as a call (which GCC made it) each group also paid the saved registers,
+// the argument loads and the return (the border columns of the model's
+// 14 x 14 layers are a fifth of their time).
 template <class V, int M, int ACT>
-static inline void border_blocks(const ConvKernelArgs& a, const float* in, const float* w, const float* bias, float* o,
-                                 int32_t rows, int32_t taps, int64_t row_stride, int64_t block_taps) {
+__attribute__((always_inline)) static inline void border_blocks(const ConvKernelArgs& a, const float* in,
+                                                                const float* w, const float* bias, float* o,
+                                                                int32_t rows, int32_t taps, int64_t row_stride,
+                                                                int64_t block_taps) {
     constexpr int B = V::kLanes;
     const int64_t c = a.g.out_c;
     const int32_t kw = a.g.kernel_w;
