@@ -208,10 +208,11 @@ static inline void interior_step(const StepGeometry& s, const float* in, const f
 // general registers with the block loop and spills (GCC 12, per kernel row:
 // the AVX 4-column step 2 general-register reloads, the SSE one 8 vector
 // and 2 general ones, the AVX 2-column step 16 and 10; called, 0, 0 and 2),
-// so it is called and has the registers to itself. Every other
-// step is inlined: the stride-1 4-column step of two-register blocks, for
-// one, is 7 to 9 % slower as a call per block (the call, the bias and
-// argument loads and the return each time).
+// so it is called and has the registers to itself. Every other step is
+// left inline, and GCC inlines it within its row loop (see depthwise_rows):
+// the stride-1 4-column step of two-register blocks, for one, is 8 to 10 %
+// slower as a call per block (the call, the bias and argument loads and the
+// return each time).
 template <class V, int N, int M, int KW, int S, int ACT>
 __attribute__((noinline)) static void interior_step_called(const StepGeometry& s, const float* in, const float* w,
                                                            const float* bias, float* o) {
@@ -296,7 +297,7 @@ static void depthwise_interior(const StepGeometry& s, const float* in_row, const
 // arrays before they become registers. With the dispatch, its strides and
 // activations and all their steps in one function, the limit was reached and
 // the hand-tuned 4-column kernel called its stride-1 4-column step once per
-// channel block instead of inlining it (7 to 10 % slower).
+// channel block instead of inlining it (8 to 10 % slower).
 template <class V, int KW, int S, int ACT>
 __attribute__((noinline)) static void depthwise_rows(const ConvKernelArgs& a) {
     constexpr int B = V::kLanes;
