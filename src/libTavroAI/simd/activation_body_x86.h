@@ -22,15 +22,17 @@ namespace simd {
 namespace {
 
 // f over every whole block of R vectors; returns the first element not done.
+// The block is loaded whole, then each register is stored as soon as f is
+// done with it: finishing every register before the first store gave a
+// longer SSE loop that ran 15 % slower at some code placements.
 template <class V, int R, class F>
 int64_t over_blocks(const float* x, float* y, int64_t n, F f) {
     using Blk = Block<V, R>;
     int64_t i = 0;
     for (; i + Blk::kLanes <= n; i += Blk::kLanes) {
-        Blk b = Blk::load(x + i);
+        const Blk b = Blk::load(x + i);
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) b.r[r] = f(b.r[r]);
-        Blk::store(y + i, b);
+        for (int r = 0; r < R; ++r) V::store(y + i + r * V::kLanes, f(b.r[r]));
     }
     return i;
 }
