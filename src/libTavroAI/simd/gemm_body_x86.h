@@ -31,13 +31,35 @@ inline float lanes_then_tail(const float lane[8], float x) {
     return sum;
 }
 
-// Outputs [from, count) of the column routine, one at a time.
-inline void column_tail(const GemmArgs& a, int32_t from) {
+// M outputs of the column routine from j side by side: M independent chains
+// of additions rather than one after another (each chain is bound by the
+// latency of its additions), every output's terms in the same order (bias,
+// then element 0, 1, ...).
+template <int M>
+inline void column_outputs(const GemmArgs& a, int32_t j) {
     const int32_t n = a.count;
-    for (int32_t j = from; j < n; ++j) {
-        float x = a.bias != nullptr ? a.bias[j] : 0.f;
-        for (int32_t e = 0; e < a.k; ++e) x = x + a.mat[int64_t(e) * n + j] * a.vec[e];
-        a.out[j] = x;
+    float x[M];
+#pragma GCC unroll 4
+    for (int t = 0; t < M; ++t) x[t] = a.bias != nullptr ? a.bias[j + t] : 0.f;
+    for (int32_t e = 0; e < a.k; ++e) {
+        const float v = a.vec[e];
+        const float* m = a.mat + int64_t(e) * n + j;
+#pragma GCC unroll 4
+        for (int t = 0; t < M; ++t) x[t] = x[t] + m[t] * v;
+    }
+#pragma GCC unroll 4
+    for (int t = 0; t < M; ++t) a.out[j + t] = x[t];
+}
+
+// Outputs [from, count) of the column routine, up to four side by side.
+inline void column_tail(const GemmArgs& a, int32_t from) {
+    int32_t j = from;
+    for (; j + 4 <= a.count; j += 4) column_outputs<4>(a, j);
+    switch (a.count - j) {
+        case 3: return column_outputs<3>(a, j);
+        case 2: return column_outputs<2>(a, j);
+        case 1: return column_outputs<1>(a, j);
+        default: return;
     }
 }
 
