@@ -13,9 +13,7 @@ using V = VecAvx512;
 
 template <int Op, bool Relu>
 inline __m512 one(const FusedActivation& act, __m512 a, __m512 b) {
-    __m512 v = combine<V, Op>(a, b, act);
-    if constexpr (Relu) v = V::max(v, V::zero());
-    return v;
+    return same_shape_value<V, Op, Relu>(a, b, act);
 }
 
 template <int Op, bool Relu>

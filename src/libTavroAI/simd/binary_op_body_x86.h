@@ -45,6 +45,14 @@ void with_operation(const BinaryOpArgs& p, F&& run) {
     }
 }
 
+// One vector of a same-shape operation: combine, then relu_after when Relu.
+template <class V, int Op, bool Relu>
+inline typename V::type same_shape_value(typename V::type a, typename V::type b, const FusedActivation& act) {
+    typename V::type v = combine<V, Op>(a, b, act);
+    if constexpr (Relu) v = V::max(v, V::zero());
+    return v;
+}
+
 // Flat over A's elements in blocks of `kBlock` floats, then one at a time.
 // The operands are read into locals: the output's stores may alias the
 // argument block as far as the compiler knows.
@@ -58,11 +66,8 @@ void same_shape_run(const BinaryOpArgs& p) {
     int64_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
 #pragma GCC unroll 8
-        for (int j = 0; j < kBlock; j += V::kLanes) {
-            typename V::type v = combine<V, Op>(V::load(a + i + j), V::load(b + i + j), act);
-            if (Relu) v = V::max(v, V::zero());
-            V::store(out + i + j, v);
-        }
+        for (int j = 0; j < kBlock; j += V::kLanes)
+            V::store(out + i + j, same_shape_value<V, Op, Relu>(V::load(a + i + j), V::load(b + i + j), act));
     }
     for (; i < n; ++i) {
         float v = combine1(p, a[i], b[i]);
